@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // --- strings ---------------------------------------------------------------
 
 // Trimming removes leading and trailing blanks and control characters (code
@@ -26,8 +28,9 @@ QString Dequote(const QString &S, bool TrimFirst = true);
 // --- command line ----------------------------------------------------------
 
 // True when any argument after the program name, examined from the last to the
-// first, equals Name without regard to case. Arguments default to the running
-// application's.
+// first, equals Name without regard to case (the whole argument must match).
+// Arguments default to the running application's (none without an application
+// object).
 bool HasSwitch(const QString &Name);
 bool HasSwitch(const QString &Name, const QStringList &ArgumentsWithProgram);
 
@@ -91,7 +94,15 @@ QString FormatDateRelative(bool EmptyIfZero, const QString &SameDayFormat, const
 // The program's version text (compiled in) for the running executable or an
 // empty Path; empty for another file, which carries no version here.
 QString GetFileVersionText(const QString &Path = QString());
-// Opens File (a folder, file or URL) with the desktop's handler. On a thread:
-// returns true at once and opens in the background.
+// Opens File (a folder, file or URL) with the desktop's handler and returns
+// whether the request was accepted. On a thread: starts a self-freeing
+// TShellExecuteThread and returns true at once. Every verb means "open" here,
+// and Parameters are not passed on (the desktop handler takes the file only).
+// Without a handler (see SetShellOpenHandler) "xdg-open" is started with File as
+// its single argument; no shell ever reads File.
 bool ShellOpen(const QString &File, const QString &Parameters = QString(), bool OnThread = false,
                const QString &Verb = QStringLiteral("open"));
+// The desktop handler that ShellOpen uses (the windows set one that asks the
+// desktop services); an empty function restores "xdg-open". The handler may be
+// called on a worker thread, so it must be safe to call from any thread.
+void SetShellOpenHandler(std::function<bool(const QString &)> Handler);
