@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 bool HasWildcard(const QString &Pattern)
@@ -98,12 +100,15 @@ void TFindFirst::OpenSearch()
     const QRegularExpression Expr = WildcardExpression(Pattern);
     const QDir Dir(FFolder);
     // System lists dangling links, fifos and sockets as well.
-    const QFileInfoList All =
-        Dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList All = Dir.entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QFileInfo &Info : All) {
         if (Expr.match(Info.fileName()).hasMatch())
             FEntries.append(Info);
     }
+    // Plain code-unit order: the same on every machine, whatever the locale.
+    std::sort(FEntries.begin(), FEntries.end(),
+              [](const QFileInfo &A, const QFileInfo &B) { return A.fileName() < B.fileName(); });
 }
 
 bool TFindFirst::Wanted(int Attr) const

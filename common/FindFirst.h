@@ -31,7 +31,8 @@ struct TSearchRec
 // with faDirectory, even when it points at a folder: whoever walks a tree with
 // this class never follows a link out of it.
 //
-// The folder is read when FileFind() is first called; entries come in name order.
+// The folder is read when FileFind() is first called; entries come in the
+// code-unit order of their names.
 class TFindFirst
 {
 public:
