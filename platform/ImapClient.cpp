@@ -1,0 +1,817 @@
+#include "platform/ImapClient.h"
+
+#include "platform/ImapResponseParser.h"
+#include "platform/ImapSocket.h"
+#include "platform/ImapTokenizer.h"
+#include "platform/ModifiedUtf7.h"
+#include "platform/SaslMechanism.h"
+#include "platform/SslImapSocket.h"
+
+#include <QBuffer>
+#include <QFile>
+
+namespace {
+
+constexpr const char *SaslServiceName = "imap";
+// A server that keeps sending challenges must not keep the login going.
+constexpr int MaxSaslRounds = 16;
+constexpr qint64 SendChunk = 64 * 1024;
+// Everything of one response other than a SEARCH answer or a message.
+constexpr qint64 MaxResponseBytes = 16 * 1024 * 1024;
+
+// Server text for an error message: no control characters, bounded length.
+QString Printable(const QByteArray &Text)
+{
+    QByteArray clean = Text.left(300);
+    for (char &c : clean) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    }
+    return QString::fromUtf8(clean).trimmed();
+}
+
+bool IsPrintableAscii(const QString &Text)
+{
+    for (const QChar c : Text) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            return false;
+    }
+    return true;
+}
+
+QString ServerSaid(const TImapStatusResponse &S)
+{
+    const QString text = Printable(S.Text);
+    return text.isEmpty() ? QStringLiteral("(no text)") : text;
+}
+
+// True when the response read so far is "* n FETCH (... RFC822 {size}" with
+// the literal marker at its very end, and no UID item naming another message
+// came before it.
+bool IsRfc822LiteralAhead(const TImapResponseLine &SoFar, qint64 Uid)
+{
+    TImapTokenizer t(SoFar);
+    TImapResponseKind kind;
+    QByteArray tag, word;
+    qint64 number = 0;
+    if (!ParseImapResponseStart(t, kind, tag) || kind != TImapResponseKind::Untagged)
+        return false;
+    if (!t.ReadNumber(number) || !t.ExpectSpace() || !t.ReadAtom(word) || word.toUpper() != "FETCH")
+        return false;
+    if (!t.ExpectSpace() || !t.Expect('('))
+        return false;
+    bool first = true;
+    while (!t.AtEnd()) {
+        if (!first && !t.ExpectSpace())
+            return false;
+        first = false;
+        QByteArray name;
+        if (!t.ReadAtom(name) || !t.ExpectSpace())
+            return false;
+        name = name.toUpper();
+        if (name == "RFC822" && t.Peek() == '{')
+            return SoFar.Text.indexOf('}', t.Pos()) == SoFar.Text.size() - 1;
+        if (name == "UID") {
+            qint64 uid = 0;
+            if (!t.ReadNumber(uid) || uid != Uid)
+                return false;
+            continue;
+        }
+        if (!t.SkipValue())
+            return false;
+    }
+    return false;
+}
+
+} // namespace
+
+// Takes the connection over to the calling thread for one call and parks it
+// again afterwards.
+class TImapClient::TThreadUse
+{
+public:
+    explicit TThreadUse(TImapClient &Client) : FClient(Client)
+    {
+        if (FClient.FSocket)
+            FClient.FSocket->AttachToCurrentThread();
+    }
+    ~TThreadUse()
+    {
+        if (FClient.FSocket)
+            FClient.FSocket->DetachFromThread();
+    }
+    TThreadUse(const TThreadUse &) = delete;
+    TThreadUse &operator=(const TThreadUse &) = delete;
+
+private:
+    TImapClient &FClient;
+};
+
+TImapClient::TImapClient()
+    : TImapClient([] { return std::unique_ptr<TImapSocket>(std::make_unique<TSslImapSocket>()); })
+{
+}
+
+TImapClient::TImapClient(TSocketFactory Factory) : FFactory(std::move(Factory))
+{
+}
+
+TImapClient::~TImapClient()
+{
+    TThreadUse use(*this);
+    CloseSocket();
+}
+
+void TImapClient::SetTimeouts(int ConnectMs, int ResponseMs)
+{
+    FConnectTimeoutMs = ConnectMs;
+    FResponseTimeoutMs = ResponseMs;
+}
+
+bool TImapClient::HasCapability(const QString &Name) const
+{
+    return FCapabilities.contains(Name, Qt::CaseInsensitive);
+}
+
+// --- failures ------------------------------------------------------------------
+
+bool TImapClient::BeginOperation(const char *Name)
+{
+    FLastFailure = TImapFailure::None;
+    FLastError.clear();
+    FLastParseError = TImapParseError::None;
+    if (FConnected && FSocket)
+        return true;
+    return Fail(TImapFailure::NotConnected, QStringLiteral("%1: not connected").arg(QLatin1String(Name)));
+}
+
+void TImapClient::Succeed()
+{
+    FLastFailure = TImapFailure::None;
+    FLastError.clear();
+}
+
+bool TImapClient::Fail(TImapFailure Failure, const QString &Text)
+{
+    FLastFailure = Failure;
+    FLastError = Text;
+    return false;
+}
+
+bool TImapClient::FailSession(TImapFailure Failure, const QString &Text)
+{
+    Fail(Failure, Text);
+    CloseSocket();
+    return false;
+}
+
+bool TImapClient::FailRead(TImapParseError Error)
+{
+    FLastParseError = Error;
+    const QString text = QString::fromLatin1(ParseErrorText(Error));
+    switch (Error) {
+    case TImapParseError::Timeout:
+        return FailSession(TImapFailure::Timeout, text);
+    case TImapParseError::Closed:
+    case TImapParseError::SocketError:
+        return FailSession(TImapFailure::Closed, FSocket && !FSocket->ErrorText().isEmpty()
+                                                     ? text + QStringLiteral(": ") + FSocket->ErrorText()
+                                                     : text);
+    default:
+        return FailSession(TImapFailure::Protocol, QStringLiteral("Protocol error: ") + text);
+    }
+}
+
+bool TImapClient::Refused(const char *Command, const TImapStatusResponse &Tagged)
+{
+    return Fail(
+        TImapFailure::Refused,
+        QStringLiteral("%1 refused by the server: %2").arg(QLatin1String(Command), ServerSaid(Tagged)));
+}
+
+void TImapClient::CloseSocket()
+{
+    FConnected = false;
+    FSelected.clear();
+    if (FSocket) {
+        FSocket->Close();
+        FSocket.reset();
+    }
+    FReader.SetSocket(nullptr);
+}
+
+// --- the wire ------------------------------------------------------------------
+
+TImapReadLimits TImapClient::Limits() const
+{
+    TImapReadLimits limits;
+    limits.MaxLineLength = FMaxLineLength;
+    limits.MaxLiteral = ImapMaxInMemoryLiteral;
+    limits.MaxStreamedLiteral = ImapMaxMessageSize;
+    limits.MaxResponseBytes = MaxResponseBytes;
+    limits.TimeoutMs = FResponseTimeoutMs;
+    return limits;
+}
+
+QByteArray TImapClient::NextTag()
+{
+    return "A" + QByteArray::number(++FTagCounter);
+}
+
+bool TImapClient::Write(const QByteArray &Data)
+{
+    if (!FSocket)
+        return FailSession(TImapFailure::Closed, QStringLiteral("Not connected"));
+    switch (FSocket->WriteAll(Data, FResponseTimeoutMs)) {
+    case TImapIoResult::Ok:
+        return true;
+    case TImapIoResult::Timeout:
+        return FailSession(TImapFailure::Timeout,
+                           QStringLiteral("The server does not take data: ") + FSocket->ErrorText());
+    default:
+        return FailSession(TImapFailure::Closed, QStringLiteral("Cannot send: ") + FSocket->ErrorText());
+    }
+}
+
+bool TImapClient::SendLiteral(QIODevice &Source, qint64 Size)
+{
+    qint64 remaining = Size;
+    QByteArray chunk;
+    while (remaining > 0) {
+        chunk.resize(qsizetype(qMin(SendChunk, remaining)));
+        const qint64 n = Source.read(chunk.data(), chunk.size());
+        if (n <= 0) {
+            // The literal's size is announced: the connection is out of step.
+            return FailSession(TImapFailure::LocalFile, QStringLiteral("Cannot read the message being sent"));
+        }
+        chunk.resize(qsizetype(n));
+        if (!Write(chunk))
+            return false;
+        remaining -= n;
+    }
+    return true;
+}
+
+bool TImapClient::ReadResponse(TImapResponseLine &VLine, const TImapReadLimits &Limits,
+                               const TImapResponseReader::TLiteralSink &Sink)
+{
+    const TImapParseError e = FReader.Read(VLine, Limits, Sink);
+    if (e != TImapParseError::None)
+        return FailRead(e);
+    return true;
+}
+
+bool TImapClient::HandleUntagged(const TImapResponseLine &Line, TImapTokenizer &T,
+                                 const TUntaggedHandler &Handler)
+{
+    Q_UNUSED(Line);
+    if (PeekImapStatus(T)) {
+        TImapStatusResponse status;
+        if (!ParseImapStatus(T, status))
+            return FailRead(T.Error());
+        if (status.CodeName == "CAPABILITY") {
+            if (!ParseImapCapabilityCode(status.Code, FCapabilities))
+                return FailRead(TImapParseError::BadSyntax);
+            FCapabilitiesSeen = true;
+        }
+        if (status.Condition == TImapCondition::Bye && !FLoggingOut)
+            return FailSession(TImapFailure::Closed,
+                               QStringLiteral("The server ended the session: ") + ServerSaid(status));
+        return true;
+    }
+    qint64 number = -1;
+    if (T.Peek() >= '0' && T.Peek() <= '9') {
+        if (!T.ReadNumber(number) || !T.ExpectSpace())
+            return FailRead(T.Error());
+    }
+    QByteArray word;
+    if (!T.ReadAtom(word))
+        return FailRead(T.Error());
+    word = word.toUpper();
+    if (number < 0 && word == "CAPABILITY") {
+        if (!ParseImapCapabilities(T, FCapabilities))
+            return FailRead(T.Error());
+        FCapabilitiesSeen = true;
+        return true;
+    }
+    // Anything else (EXISTS, RECENT, FLAGS, unknown extensions) is not needed.
+    if (Handler && !Handler(word, number, T))
+        return FailRead(T.Error() == TImapParseError::None ? TImapParseError::BadSyntax : T.Error());
+    return true;
+}
+
+bool TImapClient::Execute(const QList<TCommandPart> &Parts, TImapStatusResponse &VTagged,
+                          const TUntaggedHandler &Handler, const TImapReadLimits *LimitsIn,
+                          const TImapResponseReader::TLiteralSink &Sink)
+{
+    const TImapReadLimits limits = LimitsIn ? *LimitsIn : Limits();
+    FCurrentTag = NextTag();
+    QByteArray pending = FCurrentTag + ' ';
+
+    // Reads one response; true with VDone when it was the tagged completion.
+    const auto readOne = [&](bool WaitingForContinuation, bool &VDone, bool &VContinuation) {
+        VDone = VContinuation = false;
+        TImapResponseLine line;
+        if (!ReadResponse(line, limits, WaitingForContinuation ? TImapResponseReader::TLiteralSink() : Sink))
+            return false;
+        TImapTokenizer t(line);
+        TImapResponseKind kind;
+        QByteArray tag;
+        if (!ParseImapResponseStart(t, kind, tag))
+            return FailRead(t.Error());
+        switch (kind) {
+        case TImapResponseKind::Untagged:
+            return HandleUntagged(line, t, Handler);
+        case TImapResponseKind::Continuation:
+            if (!WaitingForContinuation)
+                return FailSession(TImapFailure::Protocol,
+                                   QStringLiteral("Protocol error: unexpected continuation"));
+            VContinuation = true;
+            return true;
+        case TImapResponseKind::Tagged:
+            break;
+        }
+        if (tag != FCurrentTag)
+            return FailSession(TImapFailure::Protocol,
+                               QStringLiteral("Protocol error: answer with an unknown tag"));
+        if (!ParseImapStatus(t, VTagged))
+            return FailRead(t.Error());
+        const bool completion = VTagged.Condition == TImapCondition::No ||
+                                VTagged.Condition == TImapCondition::Bad ||
+                                (VTagged.Condition == TImapCondition::Ok && !WaitingForContinuation);
+        if (!completion)
+            return FailSession(TImapFailure::Protocol,
+                               QStringLiteral("Protocol error: unexpected command completion"));
+        if (VTagged.CodeName == "CAPABILITY" && ParseImapCapabilityCode(VTagged.Code, FCapabilities))
+            FCapabilitiesSeen = true;
+        VDone = true;
+        return true;
+    };
+
+    bool done = false;
+    bool continuation = false;
+    for (const TCommandPart &part : Parts) {
+        pending += part.Text;
+        if (!part.Literal)
+            continue;
+        const bool nonSynchronizing = HasCapability(QStringLiteral("LITERAL+"));
+        pending += '{' + QByteArray::number(part.LiteralSize) + (nonSynchronizing ? "+}\r\n" : "}\r\n");
+        if (!Write(pending))
+            return false;
+        pending.clear();
+        while (!nonSynchronizing && !continuation) {
+            if (!readOne(true, done, continuation))
+                return false;
+            if (done)
+                return true; // the server refused the literal
+        }
+        continuation = false;
+        if (!SendLiteral(*part.Literal, part.LiteralSize))
+            return false;
+    }
+    pending += "\r\n";
+    if (!Write(pending))
+        return false;
+    while (!done) {
+        if (!readOne(false, done, continuation))
+            return false;
+    }
+    return true;
+}
+
+QByteArray TImapClient::Quoted(const QByteArray &Text)
+{
+    QByteArray out = "\"";
+    for (const char c : Text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
+bool TImapClient::CanBeQuoted(const QByteArray &Text)
+{
+    for (const char c : Text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u == 0 || u == '\r' || u == '\n' || u > 0x7f)
+            return false;
+    }
+    return true;
+}
+
+void TImapClient::AddAString(QList<TCommandPart> &Parts, QList<std::shared_ptr<QIODevice>> &Keep,
+                             const QByteArray &Text)
+{
+    if (Parts.isEmpty() || Parts.last().Literal)
+        Parts.append(TCommandPart());
+    if (CanBeQuoted(Text)) {
+        Parts.last().Text += Quoted(Text);
+        return;
+    }
+    auto buffer = std::make_shared<QBuffer>();
+    buffer->setData(Text);
+    buffer->open(QIODevice::ReadOnly);
+    Keep.append(buffer);
+    Parts.last().Literal = buffer.get();
+    Parts.last().LiteralSize = Text.size();
+}
+
+// --- connecting ----------------------------------------------------------------
+
+bool TImapClient::Connect()
+{
+    TThreadUse use(*this);
+    CloseSocket();
+    FLastFailure = TImapFailure::None;
+    FLastError.clear();
+    FLastParseError = TImapParseError::None;
+    FCapabilities.clear();
+    FCapabilitiesSeen = false;
+    FTagCounter = 0;
+    if (FHost.trimmed().isEmpty())
+        return Fail(TImapFailure::Connect, QStringLiteral("No server name is set"));
+
+    FSocket = FFactory();
+    FReader.SetSocket(FSocket.get());
+    QString error;
+    if (!FSocket->Open(FHost, FPort, FConnectTimeoutMs, error))
+        return FailSession(TImapFailure::Connect, error);
+
+    bool preAuthenticated = false;
+    if (!ReadGreeting(preAuthenticated))
+        return false;
+    if (!preAuthenticated) {
+        // Capabilities announced before the login may change with it.
+        FCapabilitiesSeen = false;
+        if (!(FAuthType == TImapAuthType::Sasl ? AuthenticateSasl() : LoginWithPassword()))
+            return false;
+    }
+    if (!FCapabilitiesSeen && !RequestCapabilities())
+        return false;
+    FConnected = true;
+    Succeed();
+    return true;
+}
+
+bool TImapClient::ReadGreeting(bool &VPreAuth)
+{
+    TImapReadLimits limits = Limits();
+    limits.TimeoutMs = FConnectTimeoutMs;
+    TImapResponseLine line;
+    if (!ReadResponse(line, limits)) {
+        FLastError = QStringLiteral("No greeting from the server: ") + FLastError;
+        return false;
+    }
+    TImapTokenizer t(line);
+    TImapResponseKind kind;
+    QByteArray tag;
+    TImapStatusResponse greeting;
+    if (!ParseImapResponseStart(t, kind, tag) || kind != TImapResponseKind::Untagged || !PeekImapStatus(t) ||
+        !ParseImapStatus(t, greeting))
+        return FailSession(TImapFailure::Connect, QStringLiteral("The server sent no IMAP greeting"));
+    if (greeting.CodeName == "CAPABILITY" && ParseImapCapabilityCode(greeting.Code, FCapabilities))
+        FCapabilitiesSeen = true;
+    switch (greeting.Condition) {
+    case TImapCondition::Ok:
+        VPreAuth = false;
+        return true;
+    case TImapCondition::PreAuth:
+        VPreAuth = true;
+        return true;
+    case TImapCondition::Bye:
+        return FailSession(TImapFailure::Connect,
+                           QStringLiteral("The server refused the connection: ") + ServerSaid(greeting));
+    default:
+        return FailSession(TImapFailure::Connect, QStringLiteral("The server sent no IMAP greeting"));
+    }
+}
+
+bool TImapClient::LoginWithPassword()
+{
+    QList<TCommandPart> parts{TCommandPart{"LOGIN ", nullptr, 0}};
+    QList<std::shared_ptr<QIODevice>> keep;
+    AddAString(parts, keep, FUsername.toUtf8());
+    parts.append(TCommandPart{" ", nullptr, 0});
+    AddAString(parts, keep, FPassword.toUtf8());
+    TImapStatusResponse tagged;
+    if (!Execute(parts, tagged)) {
+        FLastError = QStringLiteral("Login failed: ") + FLastError;
+        return false;
+    }
+    if (tagged.Condition != TImapCondition::Ok)
+        return FailSession(TImapFailure::Login, QStringLiteral("Login refused: ") + ServerSaid(tagged));
+    return true;
+}
+
+bool TImapClient::RequestCapabilities()
+{
+    TImapStatusResponse tagged;
+    if (!Execute({TCommandPart{"CAPABILITY", nullptr, 0}}, tagged))
+        return false;
+    // A server that will not tell is used as if it had no extensions.
+    return true;
+}
+
+bool TImapClient::AuthenticateSasl()
+{
+    if (!FCapabilitiesSeen && !RequestCapabilities())
+        return false;
+    TSaslMechanism *mechanism = nullptr;
+    QStringList names;
+    for (TSaslMechanism *m : std::as_const(FSaslMechanisms)) {
+        if (!m)
+            continue;
+        names << m->ServiceName();
+        if (!mechanism && HasCapability(QStringLiteral("AUTH=") + m->ServiceName()))
+            mechanism = m;
+    }
+    if (!mechanism)
+        return FailSession(TImapFailure::Unsupported,
+                           names.isEmpty()
+                               ? QStringLiteral("No SASL mechanism is set up")
+                               : QStringLiteral("The server does not support the SASL mechanism %1")
+                                     .arg(names.join(QStringLiteral(", "))));
+    const QByteArray name = mechanism->ServiceName().toLatin1();
+    if (name.isEmpty() || !IsPrintableAscii(mechanism->ServiceName()) || name.contains(' '))
+        return FailSession(TImapFailure::InvalidArgument, QStringLiteral("Invalid SASL mechanism name"));
+
+    try {
+        QByteArray initial;
+        const bool hasInitial =
+            mechanism->TryStartAuthenticate(FHost, QLatin1String(SaslServiceName), initial);
+        FCapabilitiesSeen = false;
+        FCurrentTag = NextTag();
+        QByteArray command = FCurrentTag + " AUTHENTICATE " + name;
+        bool initialGiven = false;
+        if (hasInitial && HasCapability(QStringLiteral("SASL-IR"))) {
+            command += ' ' + (initial.isEmpty() ? QByteArray("=") : initial.toBase64());
+            initialGiven = true;
+        }
+        if (!Write(command + "\r\n"))
+            return false;
+
+        const TImapReadLimits limits = Limits();
+        for (int rounds = 0;;) {
+            TImapResponseLine line;
+            if (!ReadResponse(line, limits))
+                return false;
+            TImapTokenizer t(line);
+            TImapResponseKind kind;
+            QByteArray tag;
+            if (!ParseImapResponseStart(t, kind, tag))
+                return FailRead(t.Error());
+            if (kind == TImapResponseKind::Untagged) {
+                if (!HandleUntagged(line, t, {}))
+                    return false;
+                continue;
+            }
+            if (kind == TImapResponseKind::Continuation) {
+                if (++rounds > MaxSaslRounds)
+                    return FailSession(TImapFailure::Protocol,
+                                       QStringLiteral("Protocol error: endless SASL exchange"));
+                const auto decoded = QByteArray::fromBase64Encoding(t.Rest().trimmed(),
+                                                                    QByteArray::AbortOnBase64DecodingErrors);
+                if (!decoded)
+                    return FailSession(TImapFailure::Protocol,
+                                       QStringLiteral("Protocol error: SASL challenge is not Base64"));
+                QByteArray answer;
+                if (!initialGiven && hasInitial)
+                    answer = initial;
+                else if (!initialGiven)
+                    answer = mechanism->StartAuthenticate(*decoded, FHost, QLatin1String(SaslServiceName));
+                else
+                    answer = mechanism->ContinueAuthenticate(*decoded, FHost, QLatin1String(SaslServiceName));
+                initialGiven = true;
+                // An empty answer (e.g. to an error challenge) is an empty line.
+                if (!Write(answer.toBase64() + "\r\n"))
+                    return false;
+                continue;
+            }
+            TImapStatusResponse tagged;
+            if (tag != FCurrentTag || !ParseImapStatus(t, tagged))
+                return FailSession(TImapFailure::Protocol,
+                                   QStringLiteral("Protocol error: unexpected answer"));
+            if (tagged.Condition != TImapCondition::Ok)
+                return FailSession(TImapFailure::Login,
+                                   QStringLiteral("Authentication refused: ") + ServerSaid(tagged));
+            if (tagged.CodeName == "CAPABILITY" && ParseImapCapabilityCode(tagged.Code, FCapabilities))
+                FCapabilitiesSeen = true;
+            return true;
+        }
+    } catch (...) {
+        return FailSession(TImapFailure::Login, QStringLiteral("The SASL mechanism failed"));
+    }
+}
+
+// --- session -------------------------------------------------------------------
+
+bool TImapClient::Connected()
+{
+    if (!FConnected || !FSocket)
+        return false;
+    TThreadUse use(*this);
+    if (!FSocket->IsOpen() || FReader.PollClosed()) {
+        CloseSocket();
+        return false;
+    }
+    return true;
+}
+
+void TImapClient::Disconnect(bool Logout)
+{
+    TThreadUse use(*this);
+    if (Logout && FConnected && FSocket) {
+        const TImapFailure failure = FLastFailure;
+        const QString error = FLastError;
+        FLoggingOut = true;
+        TImapStatusResponse tagged;
+        Execute({TCommandPart{"LOGOUT", nullptr, 0}}, tagged);
+        FLoggingOut = false;
+        FLastFailure = failure;
+        FLastError = error;
+    }
+    CloseSocket();
+}
+
+// --- operations ------------------------------------------------------------------
+
+bool TImapClient::ListMailBoxes(QStringList &VNames)
+{
+    TThreadUse use(*this);
+    if (!BeginOperation("LIST"))
+        return false;
+    QStringList names;
+    const auto handler = [&names](const QByteArray &Word, qint64 Number, TImapTokenizer &T) {
+        if (Number >= 0 || Word != "LIST")
+            return true;
+        TImapListEntry entry;
+        if (!T.ExpectSpace() || !ParseImapList(T, entry))
+            return false;
+        names << entry.Name;
+        return true;
+    };
+    TImapStatusResponse tagged;
+    if (!Execute({TCommandPart{"LIST \"\" *", nullptr, 0}}, tagged, handler))
+        return false;
+    if (tagged.Condition != TImapCondition::Ok)
+        return Refused("LIST", tagged);
+    VNames = names;
+    Succeed();
+    return true;
+}
+
+bool TImapClient::SelectMailBox(const QString &Name)
+{
+    TThreadUse use(*this);
+    if (!BeginOperation("SELECT"))
+        return false;
+    // A failed SELECT leaves no mailbox selected (RFC 3501 6.3.1).
+    FSelected.clear();
+    TImapStatusResponse tagged;
+    if (!Execute({TCommandPart{"SELECT " + Quoted(EncodeModifiedUtf7(Name)), nullptr, 0}}, tagged))
+        return false;
+    if (tagged.Condition != TImapCondition::Ok)
+        return Refused("SELECT", tagged);
+    FSelected = Name;
+    Succeed();
+    return true;
+}
+
+bool TImapClient::UidSearch(const QString &Criteria, QList<qint64> &VUids)
+{
+    TThreadUse use(*this);
+    if (!BeginOperation("UID SEARCH"))
+        return false;
+    if (Criteria.trimmed().isEmpty() || !IsPrintableAscii(Criteria))
+        return Fail(TImapFailure::InvalidArgument, QStringLiteral("UID SEARCH: invalid criteria"));
+    TImapReadLimits limits = Limits();
+    limits.LongLinePrefix = "* SEARCH";
+    limits.LongLineCeiling = ImapSearchLineCeiling;
+    limits.MaxResponseBytes = ImapSearchLineCeiling + FMaxLineLength;
+    QList<qint64> uids;
+    const auto handler = [&uids](const QByteArray &Word, qint64 Number, TImapTokenizer &T) {
+        if (Number >= 0 || Word != "SEARCH")
+            return true;
+        QList<qint64> found;
+        // UIDs travel as signed 32-bit values everywhere in the program.
+        if (!ParseImapSearch(T, found, 2147483647))
+            return false;
+        uids += found;
+        return true;
+    };
+    TImapStatusResponse tagged;
+    if (!Execute({TCommandPart{"UID SEARCH " + Criteria.toLatin1(), nullptr, 0}}, tagged, handler, &limits))
+        return false;
+    if (tagged.Condition != TImapCondition::Ok)
+        return Refused("UID SEARCH", tagged);
+    VUids = uids;
+    Succeed();
+    return true;
+}
+
+bool TImapClient::UidFetchRfc822(qint64 Uid, QIODevice &Sink)
+{
+    TThreadUse use(*this);
+    if (!BeginOperation("UID FETCH"))
+        return false;
+    if (Uid < 1 || Uid > 2147483647)
+        return Fail(TImapFailure::InvalidArgument, QStringLiteral("UID FETCH: invalid UID"));
+    bool streaming = false;
+    bool received = false;
+    bool sinkFailed = false;
+    const auto literalSink = [&](const TImapResponseLine &SoFar, qint64) -> QIODevice * {
+        if (streaming || received || !IsRfc822LiteralAhead(SoFar, Uid))
+            return nullptr;
+        streaming = true;
+        return &Sink;
+    };
+    const auto handler = [&](const QByteArray &Word, qint64 Number, TImapTokenizer &T) {
+        const bool streamedNow = streaming;
+        streaming = false;
+        if (streamedNow && FReader.SinkFailed())
+            sinkFailed = true;
+        if (Word != "FETCH" || Number < 0)
+            return !streamedNow || T.Fail(TImapParseError::BadSyntax);
+        TImapFetchResponse fetch;
+        if (!ParseImapFetch(T, Number, fetch))
+            return false;
+        if (!fetch.HasRfc822)
+            return !streamedNow || T.Fail(TImapParseError::BadSyntax);
+        if (fetch.Uid >= 0 && fetch.Uid != Uid) {
+            // Another message's data: ignored, unless it already went into the sink.
+            return !fetch.Rfc822Streamed || T.Fail(TImapParseError::BadSyntax);
+        }
+        if (received)
+            return T.Fail(TImapParseError::BadSyntax);
+        if (!fetch.Rfc822Streamed && Sink.write(fetch.Rfc822) != fetch.Rfc822.size())
+            sinkFailed = true;
+        received = true;
+        return true;
+    };
+    TImapStatusResponse tagged;
+    const QByteArray command = "UID FETCH " + QByteArray::number(Uid) + " (RFC822)";
+    if (!Execute({TCommandPart{command, nullptr, 0}}, tagged, handler, nullptr, literalSink))
+        return false;
+    if (tagged.Condition != TImapCondition::Ok)
+        return Refused("UID FETCH", tagged);
+    if (!received)
+        return Fail(TImapFailure::NoMessage,
+                    QStringLiteral("UID FETCH: the server sent no message %1").arg(Uid));
+    if (sinkFailed)
+        return Fail(TImapFailure::LocalFile, QStringLiteral("UID FETCH: cannot store the message"));
+    Succeed();
+    return true;
+}
+
+bool TImapClient::UidFetchRfc822(qint64 Uid, QByteArray &VMessage)
+{
+    QByteArray message;
+    QBuffer buffer(&message);
+    buffer.open(QIODevice::WriteOnly);
+    if (!UidFetchRfc822(Uid, buffer))
+        return false;
+    VMessage = message;
+    return true;
+}
+
+bool TImapClient::Append(const QString &MailBox, QIODevice &Message, qint64 Size, const QString &DateTime)
+{
+    TThreadUse use(*this);
+    if (!BeginOperation("APPEND"))
+        return false;
+    // The date-time goes into a quoted string: only its own characters may.
+    for (const QChar c : DateTime) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != u' ' && c != u':' && c != u'+' && c != u'-')
+            return Fail(TImapFailure::InvalidArgument, QStringLiteral("APPEND: invalid date-time"));
+    }
+    if (Size < 0)
+        return Fail(TImapFailure::InvalidArgument, QStringLiteral("APPEND: invalid message size"));
+    QByteArray text = "APPEND " + Quoted(EncodeModifiedUtf7(MailBox));
+    if (!DateTime.isEmpty())
+        text += " () \"" + DateTime.toLatin1() + '"';
+    text += ' ';
+    TImapStatusResponse tagged;
+    if (!Execute({TCommandPart{text, &Message, Size}}, tagged))
+        return false;
+    if (tagged.Condition != TImapCondition::Ok)
+        return Refused("APPEND", tagged);
+    Succeed();
+    return true;
+}
+
+bool TImapClient::Append(const QString &MailBox, const QByteArray &Message, const QString &DateTime)
+{
+    QBuffer buffer;
+    buffer.setData(Message);
+    buffer.open(QIODevice::ReadOnly);
+    return Append(MailBox, buffer, Message.size(), DateTime);
+}
+
+bool TImapClient::AppendFile(const QString &MailBox, const QString &FileName, const QString &DateTime)
+{
+    QFile file(FileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return Fail(TImapFailure::LocalFile, QStringLiteral("APPEND: cannot read %1").arg(FileName));
+    return Append(MailBox, file, file.size(), DateTime);
+}
