@@ -125,7 +125,11 @@ QString ExeFileName()
 
 QString TempFolder()
 {
+    // Qt answers with an empty path when TMPDIR names a missing folder; the
+    // root folder must never stand in for it.
     QString Folder = QDir::tempPath();
+    if (Folder.isEmpty())
+        Folder = QStringLiteral("/tmp");
     if (!Folder.endsWith(QLatin1Char('/')))
         Folder += QLatin1Char('/');
     return Folder;

@@ -48,7 +48,8 @@ QString ExeFileName();
 QString ExeFolder(bool WithDelimiter);
 // Full path of the running executable itself (never moved by TIDEWELL_HOME).
 QString RunningExecutablePath();
-// The user's temporary folder with a trailing "/".
+// The user's temporary folder with a trailing "/" ("/tmp/" when TMPDIR names
+// a missing folder).
 QString TempFolder();
 
 // --- files and folders -----------------------------------------------------

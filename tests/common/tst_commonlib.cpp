@@ -337,8 +337,12 @@ void TestCommonLib::tempFolderHasDelimiter()
 {
     QTemporaryDir Dir;
     QVERIFY(Dir.isValid());
-    const TEnvGuard Env("TMPDIR", QFile::encodeName(Dir.path() + "/"));
-    QCOMPARE(TempFolder(), Dir.path() + "/");
+    {
+        const TEnvGuard Env("TMPDIR", QFile::encodeName(Dir.path() + "/"));
+        QCOMPARE(TempFolder(), Dir.path() + "/");
+    }
+    const TEnvGuard Env("TMPDIR", QFile::encodeName(Dir.filePath("missing")));
+    QCOMPARE(TempFolder(), "/tmp/");
 }
 
 void TestCommonLib::fileVersionText()
