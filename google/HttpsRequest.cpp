@@ -139,7 +139,7 @@ THttpsReply SendHttps(const THttpsRequest &Request)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     whole.stop();
 
-    if (!tooLarge)
+    if (!tooLarge && reply->isOpen())
         body += reply->readAll();
     if (!tooLarge && body.size() > Request.MaxBodySize)
         tooLarge = true;

@@ -1,0 +1,65 @@
+#pragma once
+
+// Shared set-up of the Google tests: a temporary program folder, the test CA
+// trusted, the Google configuration pointed at a local HTTPS server, and a
+// short read time-out.
+
+#include "google/HttpsRequest.h"
+#include "support/HttpsTestServer.h"
+#include "support/TestCa.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+
+inline constexpr int TestReadTimeoutMs = 1000;
+inline constexpr const char *TestClientId = "123456789012-test.apps.example";
+inline constexpr const char *TestClientSecret = "test-secret";
+
+inline void UseLocalGoogle(const QString &BaseUrl, const QString &Home)
+{
+    TTestCa::Instance().TrustForThisProcess();
+    qputenv("TIDEWELL_HOME", Home.toUtf8());
+    qputenv("TIDEWELL_GOOGLE_CLIENT_ID", TestClientId);
+    qputenv("TIDEWELL_GOOGLE_CLIENT_SECRET", TestClientSecret);
+    qputenv("TIDEWELL_GOOGLE_GMAIL_SCOPE", "https://mail.google.com/");
+    qputenv("TIDEWELL_GOOGLE_CONTACTS_SCOPE", "https://www.googleapis.com/auth/contacts.readonly");
+    qputenv("TIDEWELL_GOOGLE_AUTH_HOST", BaseUrl.toUtf8());
+    qputenv("TIDEWELL_GOOGLE_TOKEN_HOST", BaseUrl.toUtf8());
+    qputenv("TIDEWELL_GOOGLE_PEOPLE_HOST", BaseUrl.toUtf8());
+    SetHttpsReadTimeoutMs(TestReadTimeoutMs);
+}
+
+// A port on 127.0.0.1 where nothing listens (taken and released at once).
+inline quint16 ClosedPort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = s.serverPort();
+    s.close();
+    return port;
+}
+
+// The form fields of a request body in order, decoded.
+inline QList<QPair<QString, QString>> FormFields(const QByteArray &Body)
+{
+    QList<QPair<QString, QString>> fields;
+    for (const QByteArray &pair : Body.split('&')) {
+        const qsizetype eq = pair.indexOf('=');
+        fields.append({QString::fromUtf8(QByteArray::fromPercentEncoding(pair.left(eq))),
+                       QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(eq + 1)))});
+    }
+    return fields;
+}
+
+inline TTestHttpResponse Reply(int Status, const QByteArray &Body,
+                               const QByteArray &ContentType = "application/json; charset=utf-8")
+{
+    TTestHttpResponse r;
+    r.Status = Status;
+    r.Body = Body;
+    r.ContentType = ContentType;
+    return r;
+}
