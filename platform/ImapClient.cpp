@@ -431,6 +431,8 @@ bool TImapClient::Connect()
     FTagCounter = 0;
     if (FHost.trimmed().isEmpty())
         return Fail(TImapFailure::Connect, QStringLiteral("No server name is set"));
+    if (FPort == 0)
+        return Fail(TImapFailure::Connect, QStringLiteral("No valid port is set"));
 
     FSocket = FFactory();
     FReader.SetSocket(FSocket.get());
