@@ -124,6 +124,7 @@ void TLoopbackListener::OnReadyRead(QTcpSocket *Socket)
     const qsizetype end = buffer.indexOf("\r\n\r\n");
     if (end < 0) {
         if (buffer.size() > MaxRequestSize) {
+            disconnect(Socket, &QTcpSocket::readyRead, this, nullptr);
             Answer(Socket, 431, "Request Header Fields Too Large", false);
             return;
         }
