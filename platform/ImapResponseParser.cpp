@@ -14,7 +14,7 @@ bool AtEndAfterSpaces(TImapTokenizer &T)
 // "<origin>", as in BODY[HEADER]<0>.
 bool ReadFetchItemName(TImapTokenizer &T, QByteArray &VName)
 {
-    if (!T.ReadAtom(VName))
+    if (!T.ReadAtom(VName, false, true))
         return false;
     VName = VName.toUpper();
     QByteArray ignored;

@@ -9,11 +9,13 @@ namespace {
 constexpr qint64 ReadChunk = 256 * 1024;
 constexpr qint64 MaxLiteralMarkerValue = qint64(1) << 62;
 
-bool StartsWithNoCase(const char *Data, qsizetype Size, const QByteArray &Prefix)
+// True when the line starts with the word(s) of Prefix, followed by a blank
+// or the end of what is there so far.
+bool StartsWithWord(const char *Data, qsizetype Size, const QByteArray &Prefix)
 {
-    if (Size < Prefix.size())
+    if (Size < Prefix.size() || QByteArrayView(Data, Prefix.size()).compare(Prefix, Qt::CaseInsensitive) != 0)
         return false;
-    return QByteArrayView(Data, Prefix.size()).compare(Prefix, Qt::CaseInsensitive) == 0;
+    return Size == Prefix.size() || Data[Prefix.size()] == ' ' || Data[Prefix.size()] == '\r';
 }
 
 } // namespace
@@ -89,7 +91,7 @@ TImapParseError TImapResponseReader::ReadLine(QByteArray &VLine, const TImapRead
         if (Length <= Limits.MaxLineLength)
             return true;
         return FirstLine && !Limits.LongLinePrefix.isEmpty() && Length <= Limits.LongLineCeiling &&
-               StartsWithNoCase(FBuffer.constData() + FStart, Buffered(), Limits.LongLinePrefix);
+               StartsWithWord(FBuffer.constData() + FStart, Buffered(), Limits.LongLinePrefix);
     };
     qsizetype scanFrom = FStart;
     while (true) {

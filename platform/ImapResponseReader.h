@@ -13,8 +13,9 @@ struct TImapReadLimits
 {
     // Longest physical line (without CRLF).
     qsizetype MaxLineLength = 16384;
-    // A line that starts with LongLinePrefix (e.g. "* SEARCH", compared
-    // without regard to case) may instead be as long as LongLineCeiling.
+    // A first line that starts with LongLinePrefix (e.g. "* SEARCH", compared
+    // without regard to case) and a blank may instead be as long as
+    // LongLineCeiling.
     QByteArray LongLinePrefix;
     qsizetype LongLineCeiling = 0;
     // Largest literal kept in memory.

@@ -38,12 +38,12 @@ void TImapTokenizer::SkipSpaces()
         ++FPos;
 }
 
-bool TImapTokenizer::ReadAtom(QByteArray &VAtom, bool AllowBracket)
+bool TImapTokenizer::ReadAtom(QByteArray &VAtom, bool AllowBracket, bool StopAtSection)
 {
     const qsizetype start = FPos;
     while (!AtEnd()) {
         const char c = FText.at(FPos);
-        if (!IsImapAtomChar(c) && !(AllowBracket && c == ']'))
+        if ((!IsImapAtomChar(c) && !(AllowBracket && c == ']')) || (StopAtSection && c == '['))
             break;
         ++FPos;
     }

@@ -25,8 +25,9 @@ public:
     void SkipSpaces();
 
     // An atom: one or more ATOM-CHARs. With AllowBracket, "]" counts as one
-    // (ASTRING-CHAR), as in mailbox names and capability texts.
-    bool ReadAtom(QByteArray &VAtom, bool AllowBracket = false);
+    // (ASTRING-CHAR), as in mailbox names. With StopAtSection, "[" ends the
+    // atom, as in the FETCH item name BODY[HEADER].
+    bool ReadAtom(QByteArray &VAtom, bool AllowBracket = false, bool StopAtSection = false);
     // A flag or mailbox attribute: an atom, optionally with a leading "\".
     bool ReadFlag(QByteArray &VFlag);
     // A non-negative decimal number not above MaxValue.
