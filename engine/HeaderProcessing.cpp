@@ -43,10 +43,12 @@ QString DecodeMimeHeader(const QString &Value, const QString &Fallback)
 
     QList<TSegment> Segments;
     QString Result = Value;
-    // Where the text after the last replaced word begins in Result; the next
-    // word is looked for from there, so that text decoded or kept earlier is
-    // never mistaken for it.
-    qsizetype Cursor = 0;
+    // Where each placeholder stands in Result. The words are replaced where
+    // they were found (Shift maps a position in Value to one in Result), so
+    // that text in Value that merely looks like a word or a placeholder is
+    // never taken for one.
+    QList<qsizetype> PlaceholderAt;
+    qsizetype Shift = 0;
     qsizetype PreviousEnd = -1;
     QString PreviousCharset;
     while (It.hasNext()) {
@@ -54,41 +56,35 @@ QString DecodeMimeHeader(const QString &Value, const QString &Fallback)
         const QString Charset = Match.captured(u"ENCODING");
         // The encoding letter is not looked at: "Q" words are read as Base64 too.
         const QByteArray Bytes = QByteArray::fromBase64(Match.captured(u"BASE64STR").toLatin1());
-        const QString Text = Match.captured(0);
+        const qsizetype Length = Match.capturedLength();
+        const qsizetype At = Match.capturedStart() + Shift;
         const bool Continues = !Segments.isEmpty() && Match.capturedStart() == PreviousEnd &&
                                !Bytes.isEmpty() && Bytes.at(0) != '\x1b' &&
                                Charset.compare(PreviousCharset, Qt::CaseInsensitive) == 0;
-        const qsizetype At = Result.indexOf(Text, Cursor, Qt::CaseInsensitive);
         if (Continues) {
             Segments.last().Bytes.append(Bytes);
-            if (At >= 0) {
-                Result.remove(At, Text.size());
-                Cursor = At;
-            }
+            Result.remove(At, Length);
+            Shift -= Length;
         } else {
             Segments.append({Charset, Bytes});
             const QString Placeholder = PlaceholderOf(Segments.size());
-            if (At >= 0) {
-                Result.replace(At, Text.size(), Placeholder);
-                Cursor = At + Placeholder.size();
-            }
+            Result.replace(At, Length, Placeholder);
+            PlaceholderAt.append(At);
+            Shift += Placeholder.size() - Length;
         }
         PreviousEnd = Match.capturedEnd();
         PreviousCharset = Charset;
     }
 
-    qsizetype SearchFrom = 0;
+    qsizetype Delta = 0;
     for (qsizetype N = 0; N < Segments.size(); ++N) {
         bool Ok = false;
         const QString Decoded = DecodeCharset(Segments.at(N).Bytes, Segments.at(N).Charset, &Ok);
         if (!Ok)
             return Fallback.isEmpty() ? Value : Fallback;
-        const QString Placeholder = PlaceholderOf(N + 1);
-        const qsizetype At = Result.indexOf(Placeholder, SearchFrom);
-        if (At >= 0) {
-            Result.replace(At, Placeholder.size(), Decoded);
-            SearchFrom = At + Decoded.size();
-        }
+        const qsizetype PlaceholderLength = PlaceholderOf(N + 1).size();
+        Result.replace(PlaceholderAt.at(N) + Delta, PlaceholderLength, Decoded);
+        Delta += Decoded.size() - PlaceholderLength;
     }
     return Result;
 }

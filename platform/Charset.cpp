@@ -116,20 +116,19 @@ QByteArray EncodeWindows31j(const QString &Text)
     const QByteArray Whole = EncodeStrict("windows-31j", Text, &Ok);
     if (Ok)
         return Whole;
-    // One code point at a time, so that each one the code page lacks becomes "?".
+    // One code point at a time, so that each one the code page lacks becomes
+    // "?". A fresh converter each time: a used one does not report errors reliably.
     QByteArray Out;
     Out.reserve(Text.size() * 2);
-    QStringEncoder Encoder("windows-31j", QStringConverter::Flag::Stateless);
     for (qsizetype I = 0; I < Text.size();) {
         const qsizetype Width =
             (Text.at(I).isHighSurrogate() && I + 1 < Text.size() && Text.at(I + 1).isLowSurrogate()) ? 2 : 1;
-        const QByteArray Bytes = Encoder.encode(QStringView(Text).mid(I, Width));
-        if (Encoder.hasError() || Bytes.isEmpty()) {
-            Out.append('?');
-            Encoder = QStringEncoder("windows-31j", QStringConverter::Flag::Stateless);
-        } else {
+        bool CharOk = false;
+        const QByteArray Bytes = EncodeStrict("windows-31j", Text.mid(I, Width), &CharOk);
+        if (CharOk && !Bytes.isEmpty())
             Out.append(Bytes);
-        }
+        else
+            Out.append('?');
         I += Width;
     }
     return Out;

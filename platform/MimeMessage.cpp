@@ -165,16 +165,14 @@ bool ReadEncodedWord(const QByteArray &Value, qsizetype Pos, qsizetype &End, QBy
 
 QByteArray EscapedForQuotes(const QString &Text)
 {
-    QByteArray Out;
+    QString Out;
+    Out.reserve(Text.size() + 4);
     for (const QChar C : Text) {
         if (C == QLatin1Char('"') || C == QLatin1Char('\\'))
-            Out.append('\\');
-        if (C.unicode() < 0x20 || C.unicode() == 0x7F)
-            Out.append(' ');
-        else
-            Out.append(QString(C).toUtf8());
+            Out.append(QLatin1Char('\\'));
+        Out.append(C.unicode() < 0x20 || C.unicode() == 0x7F ? QChar(QLatin1Char(' ')) : C);
     }
-    return Out;
+    return Out.toUtf8();
 }
 
 // Decodes the encoded words that start at Pos and follow each other with only
