@@ -183,8 +183,12 @@ bool TImapResponseReader::PollClosed()
 {
     if (!FSocket)
         return true;
-    if (Buffered() > 0)
-        return false;
-    const TImapIoResult r = FSocket->ReadSome(FBuffer, ReadChunk, 0);
-    return r == TImapIoResult::Closed || r == TImapIoResult::Error;
+    // Whatever arrived meanwhile (e.g. a BYE before the server hung up) is
+    // kept; what matters is whether the end of the stream follows it.
+    for (int i = 0; i < 16; ++i) {
+        const TImapIoResult r = FSocket->ReadSome(FBuffer, ReadChunk, 0);
+        if (r != TImapIoResult::Ok)
+            return r == TImapIoResult::Closed || r == TImapIoResult::Error;
+    }
+    return false;
 }
