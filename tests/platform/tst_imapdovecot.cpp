@@ -1,10 +1,14 @@
 #include "platform/ImapClient.h"
 #include "platform/ModifiedUtf7.h"
+#include "platform/SaslMechanism.h"
 #include "support/DovecotServer.h"
+#include "support/HttpsTestServer.h"
 #include "support/TestCa.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -27,6 +31,30 @@ QByteArray MakeMessage(int I, int BodyBytes = 200)
            "\r\n" +
            body;
 }
+
+// XOAUTH2 as Gmail expects it: "user=" name ^A "auth=Bearer " token ^A ^A.
+class TBearerMechanism : public TSaslMechanism
+{
+public:
+    QByteArray User;
+    QByteArray Token;
+    QList<QByteArray> ErrorReplies;
+
+    QString ServiceName() const override { return QStringLiteral("XOAUTH2"); }
+    bool TryStartAuthenticate(const QString &, const QString &, QByteArray &) override { return false; }
+    QByteArray StartAuthenticate(const QByteArray &, const QString &, const QString &) override
+    {
+        return "user=" + User +
+               "\x01"
+               "auth=Bearer " +
+               Token + "\x01\x01";
+    }
+    QByteArray ContinueAuthenticate(const QByteArray &AResponse, const QString &, const QString &) override
+    {
+        ErrorReplies << AResponse;
+        return {};
+    }
+};
 
 } // namespace
 
@@ -144,6 +172,63 @@ private Q_SLOTS:
         // The source message was marked seen by the fetch.
         const QStringList srcFiles = FServer.MessageFiles(QStringLiteral("src"), "INBOX");
         QVERIFY(TDovecotServer::FlagsOfFile(srcFiles.at(1)).contains(u'S'));
+    }
+
+    // The destination's OAuth login against a Dovecot that checks tokens at
+    // a local introspection endpoint.
+    void xoauth2Login_data()
+    {
+        QTest::addColumn<QByteArray>("token");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("valid token") << QByteArray("good-token") << true;
+        QTest::newRow("rejected token") << QByteArray("stale-token") << false;
+    }
+    void xoauth2Login()
+    {
+        QFETCH(QByteArray, token);
+        QFETCH(bool, accepted);
+        THttpsTestServer introspection;
+        introspection.SetHandler("POST", "/introspect", [](const TTestHttpRequest &Request) {
+            TTestHttpResponse response;
+            const bool good =
+                Request.Body.contains("good-token") || Request.Header("Authorization").contains("good-token");
+            response.Body = good ? QByteArray(R"({"active":true,"username":"oauth"})")
+                                 : QByteArray(R"({"active":false})");
+            return response;
+        });
+        QVERIFY(introspection.Start());
+        TDovecotServer server;
+        server.EnableXOAuth2(introspection.BaseUrl() + QStringLiteral("/introspect"));
+        QString error;
+        QVERIFY2(server.Start({{QStringLiteral("oauth"), QStringLiteral("unused-password")}}, &error),
+                 qPrintable(error));
+
+        TBearerMechanism mechanism;
+        mechanism.User = "oauth";
+        mechanism.Token = token;
+        TImapClient client;
+        client.SetHost(server.Host());
+        client.SetPort(server.Port());
+        client.SetUsername(QStringLiteral("oauth"));
+        client.SetAuthType(TImapAuthType::Sasl);
+        client.SetSaslMechanisms({&mechanism});
+        const bool connected = client.Connect();
+        if (connected != accepted)
+            server.Stop(); // for the whole log
+        QVERIFY2(connected == accepted, qPrintable(client.LastError() + u'\n' + server.Log()));
+        QVERIFY(introspection.RequestCount() >= 1);
+        if (!accepted) {
+            QCOMPARE(client.LastFailure(), TImapFailure::Login);
+            // The server explained the refusal in a JSON continuation.
+            QCOMPARE(mechanism.ErrorReplies.size(), 1);
+            const QJsonObject reply = QJsonDocument::fromJson(mechanism.ErrorReplies.first()).object();
+            QVERIFY2(reply.contains(QStringLiteral("status")), mechanism.ErrorReplies.first().constData());
+            return;
+        }
+        QStringList names;
+        QVERIFY(client.ListMailBoxes(names));
+        QVERIFY(names.contains(QStringLiteral("INBOX")));
+        client.Disconnect(true);
     }
 
     void largeLabelSearch()

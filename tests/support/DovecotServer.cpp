@@ -208,6 +208,7 @@ bool TDovecotServer::WriteConfig(const QMap<QString, QString> &Users, QString &V
     line(QStringLiteral("ssl_key = <%1").arg(ca.ServerKeyFile()));
     line(QStringLiteral("ssl_client_ca_file = %1").arg(ca.CaCertFile()));
     line(QStringLiteral("disable_plaintext_auth = yes"));
+    line(QStringLiteral("auth_verbose = yes"));
     line(QStringLiteral("auth_mechanisms = plain login%1")
              .arg(FIntrospectionUrl.isEmpty() ? QString() : QStringLiteral(" xoauth2")));
     line(QStringLiteral("mail_location = maildir:%1/mail/%u").arg(root));

@@ -30,8 +30,11 @@ public:
 
     // Call before Start(): also accept SASL XOAUTH2 logins, whose tokens
     // Dovecot checks by POSTing them to IntrospectionUrl (an https URL of a
-    // local test server with a certificate from the test CA). The answer must
-    // be a JSON object with "active": true and "username": <user>.
+    // local test server with a certificate from the test CA). Dovecot sends
+    // the form body "token=<access token>&client_id=&client_secret="; the
+    // answer must be a JSON object with "active": true and "username": <the
+    // user>. Any other answer refuses the token: Dovecot then sends the
+    // client a JSON error continuation and ends the login with NO.
     void EnableXOAuth2(const QString &IntrospectionUrl);
 
     // Writes the configuration and starts Dovecot; returns when it accepts
