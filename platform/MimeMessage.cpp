@@ -104,12 +104,6 @@ QList<TField> SplitFields(const QByteArray &Header)
     return Fields;
 }
 
-bool IsAddressField(const QByteArray &Name)
-{
-    return Name.compare("From", Qt::CaseInsensitive) == 0 || Name.compare("To", Qt::CaseInsensitive) == 0 ||
-           Name.compare("Cc", Qt::CaseInsensitive) == 0 || Name.compare("Bcc", Qt::CaseInsensitive) == 0;
-}
-
 bool IsLocalPartByte(char C)
 {
     const unsigned char B = static_cast<unsigned char>(C);
@@ -293,25 +287,24 @@ QByteArray PrepareAddressField(const QByteArray &Value)
     return Out;
 }
 
-// The header as GMime gets it: only real fields, address fields made readable.
-QByteArray HeaderForParser(const QByteArray &Header)
+// The value of the first field named Name (any letter case): the bytes after
+// the colon with their folding; null when there is no such field.
+QByteArray FieldValue(const QByteArray &Header, const QByteArray &Name)
 {
-    QByteArray Out;
-    Out.reserve(Header.size() + 16);
-    for (const TField &Field : SplitFields(Header.left(TMimeMessage::MaxHeaderBytes))) {
-        if (Field.Name.isEmpty())
-            continue;
-        if (IsAddressField(Field.Name)) {
-            Out.append(Header.mid(Field.Begin, Field.Colon + 1 - Field.Begin));
-            Out.append(PrepareAddressField(Header.mid(Field.Colon + 1, Field.End - Field.Colon - 1)));
-        } else {
-            Out.append(Header.mid(Field.Begin, Field.End - Field.Begin));
+    for (const TField &Field : SplitFields(Header)) {
+        if (!Field.Name.isEmpty() && Field.Name.compare(Name, Qt::CaseInsensitive) == 0) {
+            QByteArray Value = Header.mid(Field.Colon + 1, Field.End - Field.Colon - 1);
+            return Value.isNull() ? QByteArray("") : Value;
         }
-        if (!Out.endsWith('\n'))
-            Out.append('\n');
     }
-    Out.append('\n');
-    return Out;
+    return QByteArray();
+}
+
+// Unfolding: the line breaks go, the blanks after them stay.
+QByteArray Unfolded(QByteArray Value)
+{
+    Value.replace('\r', QByteArray()).replace('\n', QByteArray());
+    return Value.trimmed();
 }
 
 // Finds the blank line that ends the header in Data, looking from From on.
@@ -443,21 +436,6 @@ void AddAddressList(TFieldWriter &Writer, InternetAddressList *List, bool &First
             Writer.Add("<" + Address + ">", QByteArrayLiteral(" "));
         }
     }
-}
-
-GMimeAddressType AddressTypeOf(TAddressField Field)
-{
-    switch (Field) {
-    case TAddressField::From:
-        return GMIME_ADDRESS_TYPE_FROM;
-    case TAddressField::To:
-        return GMIME_ADDRESS_TYPE_TO;
-    case TAddressField::Cc:
-        return GMIME_ADDRESS_TYPE_CC;
-    case TAddressField::Bcc:
-        return GMIME_ADDRESS_TYPE_BCC;
-    }
-    return GMIME_ADDRESS_TYPE_TO;
 }
 
 const char *FieldNameOf(TAddressField Field)
@@ -614,31 +592,41 @@ QString QuoteDisplayName(const QString &Name)
 
 struct TMimeMessage::TPrivate
 {
-    TGObjectPtr<GMimeMessage> Message;
+    // The header as read: up to and with the line end of its last line.
+    QByteArray Header;
+    // The Date header, read once at loading.
+    bool HasDate = false;
+    qint64 DateSecs = 0;
+    // The address lists, parsed by GMime on first use and then kept, so that
+    // changes made through their items stay; each with its change mark.
+    TGObjectPtr<InternetAddressList> Lists[4];
+    std::shared_ptr<bool> Changed[4];
     // Kept by LoadFromFile only, for SaveToFile.
     bool Whole = false;
-    QByteArray Header;    // up to and with the line end of its last line
     QByteArray Separator; // the blank line; empty when the file had none
     QByteArray Body;
     bool SubjectSet = false;
     QString Subject;
-    // One change mark per address list, shared with the items handed out.
-    std::shared_ptr<bool> Changed[4] = {std::make_shared<bool>(false), std::make_shared<bool>(false),
-                                        std::make_shared<bool>(false), std::make_shared<bool>(false)};
 
-    GMimeHeader *FindHeader(const QString &Name) const
+    InternetAddressList *List(TAddressField Field)
     {
-        if (!Message)
-            return nullptr;
-        GMimeHeaderList *List = g_mime_object_get_header_list(GMIME_OBJECT(Message.get()));
-        return List ? g_mime_header_list_get_header(List, Name.toLatin1().constData()) : nullptr;
+        const int K = int(Field);
+        if (!Lists[K]) {
+            const QByteArray Value = FieldValue(Header, FieldNameOf(Field));
+            InternetAddressList *Parsed = nullptr;
+            if (!Value.isEmpty())
+                Parsed = internet_address_list_parse(ParserOptions,
+                                                     PrepareAddressField(Unfolded(Value)).constData());
+            Lists[K].reset(Parsed ? Parsed : internet_address_list_new());
+            Changed[K] = std::make_shared<bool>(false);
+        }
+        return Lists[K].get();
     }
 };
 
 TMimeMessage::TMimeMessage() : D(std::make_unique<TPrivate>())
 {
     EnsureGMime();
-    D->Message.reset(g_mime_message_new(FALSE));
 }
 
 TMimeMessage::~TMimeMessage() = default;
@@ -694,31 +682,29 @@ bool TMimeMessage::Load(const QString &FileName, bool Whole, QString *ErrorText)
     if (!Found) {
         HeaderLen = Data.size();
         BodyStart = Data.size();
+        if (!Whole && HeaderLen >= MaxHeaderBytes) {
+            // An endless header: keep what ends at a line end within the limit.
+            HeaderLen = Data.lastIndexOf('\n', MaxHeaderBytes - 1) + 1;
+        }
     }
-    const QByteArray Header = Data.left(HeaderLen);
 
-    const QByteArray ForParser = HeaderForParser(Header);
-    TGObjectPtr<GMimeStream> Stream(
-        g_mime_stream_mem_new_with_buffer(ForParser.constData(), ForParser.size()));
-    TGObjectPtr<GMimeParser> Parser(g_mime_parser_new_with_stream(Stream.get()));
-    GMimeMessage *Parsed = g_mime_parser_construct_message(Parser.get(), ParserOptions);
-    // Nothing readable as a header: a message without headers.
-    D->Message.reset(Parsed ? Parsed : g_mime_message_new(FALSE));
-
-    D->Whole = Whole;
-    D->SubjectSet = false;
-    D->Subject.clear();
-    for (auto &Mark : D->Changed)
-        Mark = std::make_shared<bool>(false);
+    auto Fresh = std::make_unique<TPrivate>();
+    Fresh->Header = Data.left(HeaderLen);
+    Fresh->Header.squeeze();
+    const QByteArray DateValue = Unfolded(FieldValue(Fresh->Header.left(MaxHeaderBytes), "Date"));
+    if (!DateValue.isEmpty()) {
+        if (GDateTime *Date = g_mime_utils_header_decode_date(DateValue.constData())) {
+            Fresh->HasDate = true;
+            Fresh->DateSecs = g_date_time_to_unix(Date);
+            g_date_time_unref(Date);
+        }
+    }
+    Fresh->Whole = Whole;
     if (Whole) {
-        D->Header = Header;
-        D->Separator = Data.mid(HeaderLen, BodyStart - HeaderLen);
-        D->Body = Data.mid(BodyStart);
-    } else {
-        D->Header.clear();
-        D->Separator.clear();
-        D->Body.clear();
+        Fresh->Separator = Data.mid(HeaderLen, BodyStart - HeaderLen);
+        Fresh->Body = Data.mid(BodyStart);
     }
+    D = std::move(Fresh);
     return true;
 }
 
@@ -750,7 +736,7 @@ bool TMimeMessage::SaveToFile(const QString &FileName, QString *ErrorText) const
     auto AddressField = [&](TAddressField Field, const QByteArray &Name) {
         TFieldWriter Writer(Name, NewLine);
         bool First = true;
-        AddAddressList(Writer, g_mime_message_get_addresses(D->Message.get(), AddressTypeOf(Field)), First);
+        AddAddressList(Writer, D->List(Field), First);
         return Writer.Finish();
     };
 
@@ -766,7 +752,7 @@ bool TMimeMessage::SaveToFile(const QString &FileName, QString *ErrorText) const
         } else {
             for (int K = 0; K < 4; ++K) {
                 const TAddressField Kind = AllAddressFields[K];
-                if (!AddressDone[K] && *D->Changed[K] &&
+                if (!AddressDone[K] && D->Changed[K] && *D->Changed[K] &&
                     Field.Name.compare(FieldNameOf(Kind), Qt::CaseInsensitive) == 0) {
                     Text = AddressField(Kind, Field.Name);
                     AddressDone[K] = true;
@@ -793,23 +779,23 @@ bool TMimeMessage::SaveToFile(const QString &FileName, QString *ErrorText) const
 
 bool TMimeMessage::HasHeader(const QString &Name) const
 {
-    return D->FindHeader(Name) != nullptr;
+    return !FieldValue(D->Header, Name.toLatin1()).isNull();
 }
 
 QString TMimeMessage::RawHeader(const QString &Name) const
 {
-    GMimeHeader *Header = D->FindHeader(Name);
-    if (!Header)
-        return QString();
-    QByteArray Raw(g_mime_header_get_raw_value(Header));
-    // Unfolding: the line breaks go, the blanks after them stay.
-    Raw.replace('\r', QByteArray()).replace('\n', QByteArray());
-    return DecodeUnlabelled(Raw.trimmed());
+    return DecodeUnlabelled(Unfolded(FieldValue(D->Header, Name.toLatin1())));
 }
 
 QString TMimeMessage::DecodedSubject() const
 {
-    return FromUtf8(g_mime_message_get_subject(D->Message.get()));
+    const QByteArray Raw = Unfolded(FieldValue(D->Header, "Subject"));
+    if (Raw.isEmpty())
+        return QString();
+    char *Text = g_mime_utils_header_decode_text(ParserOptions, Raw.constData());
+    const QString Result = FromUtf8(Text);
+    g_free(Text);
+    return Result;
 }
 
 void TMimeMessage::SetSubject(const QString &Subject)
@@ -820,16 +806,15 @@ void TMimeMessage::SetSubject(const QString &Subject)
 
 QDateTime TMimeMessage::Date() const
 {
-    GDateTime *Date = g_mime_message_get_date(D->Message.get()); // owned by the message
-    if (!Date)
+    if (!D->HasDate)
         return QDateTime();
-    return QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(Date), Qt::LocalTime);
+    return QDateTime::fromSecsSinceEpoch(D->DateSecs, Qt::LocalTime);
 }
 
 TMimeAddressList TMimeMessage::Addresses(TAddressField Field) const
 {
     TMimeAddressList Out;
-    CollectMailboxes(g_mime_message_get_addresses(D->Message.get(), AddressTypeOf(Field)),
-                     D->Changed[int(Field)], Out, 0);
+    InternetAddressList *List = D->List(Field);
+    CollectMailboxes(List, D->Changed[int(Field)], Out, 0);
     return Out;
 }

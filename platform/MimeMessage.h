@@ -7,17 +7,21 @@
 
 #include <memory>
 
-// The message object: a message file's header parsed by GMime, and for a whole
-// message also the original bytes, so that a rewritten message keeps every
-// untouched header line and its body byte for byte. This file pair is the only
-// place that includes gmime.h; every GObject is held by RAII and GMime is
-// initialised once, on first use, from whichever thread comes first.
+// The message object: the header of a message file as read from it, with
+// GMime doing the parsing (dates, encoded subject text, address lists and
+// their items), and for a whole message also the body, so that a rewritten
+// message keeps every untouched header line and its body byte for byte. No
+// GMimeMessage is kept: a record holds little more than its header bytes.
+// This file pair is the only place that includes gmime.h; every GObject is
+// held by RAII and GMime is initialised once, on first use, from whichever
+// thread comes first.
 //
 // Strings: every QString and QByteArray returned here is a copy that the caller
 // owns; no pointer into GMime's memory leaves this class.
 //
 // Threads: one TMimeMessage (and the TMimeAddress items taken from it) is used
-// by one thread at a time; different messages may be used on different threads.
+// by one thread at a time, including its const methods (the address lists are
+// parsed on first use); different messages may be used on different threads.
 
 struct _InternetAddress;
 struct _InternetAddressList;
@@ -99,8 +103,7 @@ public:
     bool HasHeader(const QString &Name) const;
     // The first header of that name (any letter case), unfolded and trimmed,
     // undecoded; 8-bit bytes are read as by DecodeUnlabelled. Empty when
-    // missing. In the address headers, a carrier-style local part with dots in
-    // odd places comes quoted ("abc..d."@example.jp).
+    // missing.
     QString RawHeader(const QString &Name) const;
     // GMime's own decoding of the Subject header; empty when missing.
     QString DecodedSubject() const;
@@ -110,6 +113,11 @@ public:
     // The Date header in local time; invalid when missing or unreadable.
     QDateTime Date() const;
     // The mailboxes of a list in order (group members in place of their group).
+    // Encoded words in display names are decoded with our own charset code
+    // (carrier emoji survive); a carrier-style local part with dots in odd
+    // places comes quoted ("abc..d."@docomo.ne.jp) instead of being dropped.
+    // The list is parsed on the first call and kept: the items of later calls
+    // are the same mailboxes.
     TMimeAddressList Addresses(TAddressField Field) const;
 
 private:
