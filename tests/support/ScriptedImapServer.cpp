@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QSslKey>
 #include <QSslSocket>
@@ -172,6 +173,24 @@ void TScriptedImapServer::Run()
             }
             pending.remove(0, step.Bytes.size());
             break;
+        case stExpectPattern: {
+            while (!pending.contains("\r\n")) {
+                if (!readMore(StepTimeoutMs)) {
+                    AddError(
+                        QStringLiteral("client wrote no line for /%1/").arg(QString::fromUtf8(step.Bytes)));
+                    return;
+                }
+            }
+            const qsizetype end = pending.indexOf("\r\n");
+            const QString line = QString::fromLatin1(pending.left(end));
+            pending.remove(0, end + 2);
+            if (!QRegularExpression(QString::fromUtf8(step.Bytes)).match(line).hasMatch()) {
+                AddError(QStringLiteral("client wrote \"%1\", expected /%2/")
+                             .arg(line, QString::fromUtf8(step.Bytes)));
+                return;
+            }
+            break;
+        }
         case stSilence:
             waitUntilGone();
             return;

@@ -41,6 +41,9 @@ public:
     // The client must write this line (CRLF added here).
     void ExpectLine(const QByteArray &Line) { Add(stExpect, Line + "\r\n"); }
     void ExpectBytes(const QByteArray &Bytes) { Add(stExpect, Bytes); }
+    // The client must write a line matching this regular expression (the
+    // line without CRLF, read as Latin-1).
+    void ExpectLineMatching(const QString &Pattern) { Add(stExpectPattern, Pattern.toUtf8()); }
     // Sends nothing more and waits until the client goes away.
     void Silence() { Add(stSilence, {}); }
     // Closes the connection at once.
@@ -64,6 +67,7 @@ private:
     {
         stSend,
         stExpect,
+        stExpectPattern,
         stSilence,
         stClose
     };
