@@ -31,6 +31,8 @@ void THeadlessHost::StatusInfo(const QString &S, int ClearTimeSec, int Level)
         std::fwrite(Utf8.constData(), 1, size_t(Utf8.size()), FOut);
         std::fflush(FOut);
     }
+    if (OnStatusInfo)
+        OnStatusInfo(S);
 }
 
 void THeadlessHost::UpdateItem(int Row)

@@ -39,6 +39,8 @@ public:
     std::function<void()> OnDownloadPassEnded;
     std::function<void()> OnAppendRunEnded;
     std::function<void()> OnActivityChanged;
+    // Every status text, after it has been recorded (tests act on steps).
+    std::function<void(const QString &Text)> OnStatusInfo;
 
     // TEngineHost
     QObject *HostContext() override { return this; }
