@@ -3,6 +3,8 @@
 // real servers is in tst_transfer_e2e (the "cli" cases).
 
 #include "storage/Settings.h"
+#include "support/DovecotServer.h"
+#include "support/TestCa.h"
 
 #include <QFile>
 #include <QProcess>
@@ -56,6 +58,8 @@ private:
     std::unique_ptr<QTemporaryDir> FHome;
 
 private Q_SLOTS:
+    void initTestCase() { TTestCa::Instance().TrustForThisProcess(); }
+
     void init()
     {
         FHome = std::make_unique<QTemporaryDir>();
@@ -178,6 +182,84 @@ private Q_SLOTS:
         QVERIFY(R.Err.contains(QStringLiteral("incomplete")));
         const TRun Dry = Run({QStringLiteral("sync"), QStringLiteral("--dry-run")});
         QCOMPARE(Dry.Status, 2);
+    }
+
+    // As a new user would: store both accounts, pair, look at the labels,
+    // dry-run, copy, copy again; then a destination that refuses the login.
+    void sync_copiesBetweenTwoAccounts()
+    {
+        TDovecotServer Server;
+        QString Error;
+        QVERIFY2(Server.Start({{QStringLiteral("carrier"), QStringLiteral("pw1")},
+                               {QStringLiteral("gmail"), QStringLiteral("pw2")}},
+                              &Error),
+                 qPrintable(Error));
+        const QByteArray Inbox = "From: a@example.jp\r\nTo: b@example.com\r\nSubject: hello\r\n"
+                                 "Date: Tue, 5 Mar 2024 09:30:00 +0900\r\n\r\nbody\r\n";
+        QVERIFY(Server.AddMessage(QStringLiteral("carrier"), "INBOX", Inbox));
+        QVERIFY(Server.AddMessage(QStringLiteral("carrier"), "INBOX", Inbox + "2"));
+        QVERIFY(Server.AddMessage(QStringLiteral("carrier"), "Work", Inbox + "3"));
+        QVERIFY(Server.CreateMailBox(QStringLiteral("gmail"), "Work"));
+        const QString Port = QString::number(Server.Port());
+        QCOMPARE(
+            Run({QStringLiteral("account"), QStringLiteral("src"), QStringLiteral("--host"), Server.Host(),
+                 QStringLiteral("--port"), Port, QStringLiteral("--user"), QStringLiteral("carrier")},
+                "pw1\n")
+                .Status,
+            0);
+        QCOMPARE(
+            Run({QStringLiteral("account"), QStringLiteral("dst"), QStringLiteral("--host"), Server.Host(),
+                 QStringLiteral("--port"), Port, QStringLiteral("--user"), QStringLiteral("gmail")},
+                "pw2\n")
+                .Status,
+            0);
+
+        const TRun Labels = Run({QStringLiteral("labels")});
+        QCOMPARE(Labels.Status, 0);
+        QVERIFY(Labels.Out.contains(QStringLiteral("src\tINBOX\n")));
+        QVERIFY(Labels.Out.contains(QStringLiteral("src\tWork\n")));
+        QVERIFY(Labels.Out.contains(QStringLiteral("dst\tWork\n")));
+
+        // No pairs yet: nothing to do, said so.
+        QCOMPARE(Run({QStringLiteral("sync")}).Status, 2);
+        QCOMPARE(Run({QStringLiteral("pair"), QStringLiteral("INBOX"), QStringLiteral("INBOX")}).Status, 0);
+        QCOMPARE(Run({QStringLiteral("pair"), QStringLiteral("Work"), QStringLiteral("Work")}).Status, 0);
+
+        const TRun Dry = Run({QStringLiteral("sync"), QStringLiteral("--dry-run")});
+        QCOMPARE(Dry.Status, 0);
+        QVERIFY(Dry.Out.contains(QStringLiteral("INBOX > INBOX: 2\n")));
+        QVERIFY(Dry.Out.contains(QStringLiteral("Work > Work: 1\n")));
+        QVERIFY(Dry.Out.contains(QStringLiteral("would copy: 3\n")));
+        QVERIFY(Server.MessageFiles(QStringLiteral("gmail"), "INBOX").isEmpty());
+
+        const TRun Sync = Run({QStringLiteral("sync")});
+        QCOMPARE(Sync.Status, 0);
+        // Every status line carries its time.
+        const QRegularExpression Line(
+            QStringLiteral("^\\d\\d:\\d\\d:\\d\\d メール転送完了 \\(UID:1/INBOX > INBOX\\)$"),
+            QRegularExpression::MultilineOption);
+        QVERIFY2(Line.match(Sync.Out).hasMatch(), qPrintable(Sync.Out));
+        QVERIFY(Sync.Out.endsWith(QStringLiteral("copied: 3, failed: 0, skipped: 0\n")));
+        QCOMPARE(Server.MessageFiles(QStringLiteral("gmail"), "INBOX").size(), 2);
+        QCOMPARE(Server.MessageFiles(QStringLiteral("gmail"), "Work").size(), 1);
+
+        const TRun Again = Run({QStringLiteral("sync")});
+        QCOMPARE(Again.Status, 0);
+        QVERIFY(Again.Out.contains(QStringLiteral("メール一覧を取得しました")));
+        QVERIFY(!Again.Out.contains(QStringLiteral("copied:")));
+        QCOMPARE(Server.MessageFiles(QStringLiteral("gmail"), "INBOX").size(), 2);
+
+        // The destination refuses the login: listing fails, status 2.
+        QCOMPARE(
+            Run({QStringLiteral("account"), QStringLiteral("dst"), QStringLiteral("--host"), Server.Host(),
+                 QStringLiteral("--port"), Port, QStringLiteral("--user"), QStringLiteral("gmail")},
+                "wrong\n")
+                .Status,
+            0);
+        const TRun Refused = Run({QStringLiteral("sync")});
+        QCOMPARE(Refused.Status, 2);
+        QVERIFY(Refused.Out.contains(QStringLiteral("へ接続できませんでした.")));
+        QCOMPARE(Run({QStringLiteral("labels")}).Status, 2);
     }
 
     void help()
