@@ -156,7 +156,20 @@ private:
     // response name (upper case), Number the leading number or -1. Returns
     // false when the response is malformed (the tokenizer says why).
     using TUntaggedHandler = std::function<bool(const QByteArray &Word, qint64 Number, TImapTokenizer &T)>;
-    class TThreadUse;
+
+    // Takes the connection over to the calling thread for one call and parks
+    // it again afterwards.
+    class TThreadUse
+    {
+    public:
+        explicit TThreadUse(TImapClient &Client);
+        ~TThreadUse();
+        TThreadUse(const TThreadUse &) = delete;
+        TThreadUse &operator=(const TThreadUse &) = delete;
+
+    private:
+        TImapClient &FClient;
+    };
 
     bool BeginOperation(const char *Name);
     void Succeed();
@@ -187,6 +200,7 @@ private:
     bool RequestCapabilities();
 
     static QByteArray Quoted(const QByteArray &Text);
+    static bool IsPrintableAscii(const QString &Text);
     static bool CanBeQuoted(const QByteArray &Text);
     void AddAString(QList<TCommandPart> &Parts, QList<std::shared_ptr<QIODevice>> &Keep,
                     const QByteArray &Text);
