@@ -27,7 +27,9 @@ class TAppendExecMain;
 // Threads: window thread only. Destroying the coordinator while work is
 // active is safe: it cancels everything, waits for the message in flight and
 // lets no worker touch the host or a record afterwards. The host and its rows
-// must outlive the coordinator.
+// must outlive the coordinator. It must not be destroyed from inside a host
+// call that the engine made (a status text that processes events and closes
+// the window, say): destroy it once that call has returned (deleteLater).
 class TTransferCoordinator
 {
 public:
