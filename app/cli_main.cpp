@@ -278,6 +278,7 @@ int CmdSync(const QStringList &Args)
     Host.SetStartDate(SettingsIni().ReadDate(kSecMsg, kKeyDate, DefaultTargetDate()));
     int Status = exOk;
     bool Transferring = false;
+    bool Listed = false;
     {
         TTransferCoordinator Coordinator(Host);
         Coordinator.DownloadAfterList = !DryRun;
@@ -285,8 +286,10 @@ int CmdSync(const QStringList &Args)
         Host.OnListExecEnded = [&](int EndState) {
             switch (EndState) {
             case 1:
+                Listed = true;
                 break;
             case 2:
+                Listed = true;
                 Status = exMessageFailed;
                 QCoreApplication::exit();
                 return;
@@ -359,7 +362,7 @@ int CmdSync(const QStringList &Args)
         QCoreApplication::exec();
         // Leaving this block ends whatever still runs, safely.
     }
-    if (DryRun || !Transferring)
+    if (DryRun || !Listed)
         return Status;
 
     const TMessageListModel &List = Host.MessageList();

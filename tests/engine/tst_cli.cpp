@@ -246,7 +246,7 @@ private Q_SLOTS:
         const TRun Again = Run({QStringLiteral("sync")});
         QCOMPARE(Again.Status, 0);
         QVERIFY(Again.Out.contains(QStringLiteral("メール一覧を取得しました")));
-        QVERIFY(!Again.Out.contains(QStringLiteral("copied:")));
+        QVERIFY(Again.Out.endsWith(QStringLiteral("copied: 0, failed: 0, skipped: 0\n")));
         QCOMPARE(Server.MessageFiles(QStringLiteral("gmail"), "INBOX").size(), 2);
 
         // The destination refuses the login: listing fails, status 2.
