@@ -9,7 +9,6 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include <memory>
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QMutexLocker>
-#include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
