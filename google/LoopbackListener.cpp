@@ -9,7 +9,6 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-
 namespace {
 
 // A browser's request line and headers fit easily; anything larger is not
