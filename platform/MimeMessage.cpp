@@ -411,10 +411,19 @@ void AddAddressList(TFieldWriter &Writer, InternetAddressList *List, bool &First
     const int Count = internet_address_list_length(List);
     for (int I = 0; I < Count; ++I) {
         InternetAddress *Item = internet_address_list_get_address(List, I);
+        const QString Name = FromUtf8(internet_address_get_name(Item));
+        const bool Group = INTERNET_ADDRESS_IS_GROUP(Item);
+        const QByteArray Address =
+            Group
+                ? QByteArray()
+                : WithoutControls(FromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(Item))))
+                      .trimmed()
+                      .toUtf8();
+        if (!Group && Address.isEmpty())
+            continue; // nothing to write for an item that lost its address
         const QByteArray Separator = First ? QByteArray() : QByteArrayLiteral(", ");
         First = false;
-        const QString Name = FromUtf8(internet_address_get_name(Item));
-        if (INTERNET_ADDRESS_IS_GROUP(Item)) {
+        if (Group) {
             AddPhrase(Writer, Name.isEmpty() ? QStringLiteral("undisclosed-recipients") : Name, Separator);
             Writer.Add(":", QByteArray());
             bool MemberFirst = true;
@@ -426,9 +435,6 @@ void AddAddressList(TFieldWriter &Writer, InternetAddressList *List, bool &First
             Writer.Add(";", QByteArray());
             continue;
         }
-        const QByteArray Address =
-            WithoutControls(FromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(Item))))
-                .toUtf8();
         if (Name.trimmed().isEmpty()) {
             Writer.Add(Address, Separator);
         } else {
