@@ -176,10 +176,11 @@ bool TImapClient::Write(const QByteArray &Data)
     }
 }
 
-bool TImapClient::SendLiteral(QIODevice &Source, qint64 Size)
+bool TImapClient::SendLiteral(QIODevice &Source, qint64 Size, QByteArray &VTail)
 {
     qint64 remaining = Size;
     QByteArray chunk;
+    VTail.clear();
     while (remaining > 0) {
         chunk.resize(qsizetype(qMin(SendChunk, remaining)));
         const qint64 n = Source.read(chunk.data(), chunk.size());
@@ -188,9 +189,14 @@ bool TImapClient::SendLiteral(QIODevice &Source, qint64 Size)
             return FailSession(TImapFailure::LocalFile, QStringLiteral("Cannot read the message being sent"));
         }
         chunk.resize(qsizetype(n));
+        remaining -= n;
+        if (remaining == 0) {
+            // The last part goes out with the rest of the command.
+            VTail = chunk;
+            break;
+        }
         if (!Write(chunk))
             return false;
-        remaining -= n;
     }
     return true;
 }
@@ -309,7 +315,7 @@ bool TImapClient::Execute(const QList<TCommandPart> &Parts, TImapStatusResponse 
                 return true; // the server refused the literal
         }
         continuation = false;
-        if (!SendLiteral(*part.Literal, part.LiteralSize))
+        if (!SendLiteral(*part.Literal, part.LiteralSize, pending))
             return false;
     }
     pending += "\r\n";

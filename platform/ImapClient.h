@@ -181,7 +181,9 @@ private:
     TImapReadLimits Limits() const;
     QByteArray NextTag();
     bool Write(const QByteArray &Data);
-    bool SendLiteral(QIODevice &Source, qint64 Size);
+    // Sends all but the last part of the literal; that part is left in VTail
+    // to go out with the text that follows.
+    bool SendLiteral(QIODevice &Source, qint64 Size, QByteArray &VTail);
     bool ReadResponse(TImapResponseLine &VLine, const TImapReadLimits &Limits,
                       const TImapResponseReader::TLiteralSink &Sink = {});
     // Dispatches an untagged response: capabilities and BYE are handled here,

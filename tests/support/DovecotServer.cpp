@@ -1,6 +1,7 @@
-#include "support/DovecotServer.h"
+// Same-folder includes: the IMAP bench compiles this file in as well.
+#include "DovecotServer.h"
 
-#include "support/TestCa.h"
+#include "TestCa.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
