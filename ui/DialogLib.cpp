@@ -57,6 +57,26 @@ static void CenterOnFrame(QWidget *ADialog, const QRect &Frame)
                   Frame.top() + (Frame.height() - size.height()) / 2);
 }
 
+double DesignScale(const QWidget *AWidget)
+{
+    // The design font: 13 pixels high, digits 6 pixels wide.
+    const QFontMetrics metrics = AWidget->fontMetrics();
+    const double byHeight = metrics.height() / 13.0;
+    const double byDigits = metrics.horizontalAdvance(QStringLiteral("0123456789")) / 60.0;
+    return qBound(1.0, qMax(byHeight, byDigits), 4.0);
+}
+
+int Scaled(const QWidget *AWidget, int DesignPixels)
+{
+    return qRound(DesignPixels * DesignScale(AWidget));
+}
+
+void SetFixedDialogBorder(QWidget *ADialog)
+{
+    ADialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+}
+
 void CenterOnMainForm(QWidget *ADialog)
 {
     if (ADialog && MainForm && MainForm->isVisible()) {

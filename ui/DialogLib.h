@@ -33,6 +33,16 @@ QMessageBox::StandardButton MessageDlgCentered(const QString &Msg, QMessageBox::
 QWidget *MainFormForDialogs();
 void SetMainFormForDialogs(QWidget *AMainForm);
 
+// The windows' sizes and column widths are designed for a font 13 pixels
+// high with digits 6 pixels wide; with a larger font (or a scaled desktop)
+// they grow by this factor, never shrink.
+double DesignScale(const QWidget *AWidget);
+int Scaled(const QWidget *AWidget, int DesignPixels);
+
+// A dialog frame with a title and a close box only (no minimise or maximise
+// box); the dialog fixes its own size.
+void SetFixedDialogBorder(QWidget *ADialog);
+
 // Centres ADialog on the main window when one is shown.
 void CenterOnMainForm(QWidget *ADialog);
 

@@ -217,17 +217,16 @@ void TExecForm::CreateControls()
     header->setMinimumSectionSize(20);
     for (int column = 1; column < TMessageListModel::ColumnCount; ++column) {
         header->setSectionResizeMode(column, QHeaderView::Interactive);
-        header->resizeSection(column, TMessageListModel::ColumnDesignWidth(column));
+        header->resizeSection(column, Scaled(this, TMessageListModel::ColumnDesignWidth(column)));
     }
     // The subject takes whatever the other columns leave.
     header->setSectionResizeMode(TMessageListModel::colSubject, QHeaderView::Stretch);
 
     auto *panel2 = new QWidget(this);
     panel2->setObjectName(QStringLiteral("Panel2"));
-    panel2->setFixedHeight(41);
-    Button2 = ActionButton(panel2, Act_Reload, "Button2", 113);
-    Button3 = ActionButton(panel2, Act_RunStart, "Button3", 89);
-    Button4 = ActionButton(panel2, Act_RunStop, "Button4", 89);
+    Button2 = ActionButton(panel2, Act_Reload, "Button2", Scaled(this, 113));
+    Button3 = ActionButton(panel2, Act_RunStart, "Button3", Scaled(this, 89));
+    Button4 = ActionButton(panel2, Act_RunStop, "Button4", Scaled(this, 89));
     auto *buttons = new QHBoxLayout(panel2);
     buttons->setContentsMargins(8, 8, 8, 8);
     buttons->addWidget(Button2);
@@ -235,6 +234,7 @@ void TExecForm::CreateControls()
     buttons->addWidget(Button3);
     buttons->addSpacing(7);
     buttons->addWidget(Button4);
+    panel2->setFixedHeight(qMax(41, panel2->sizeHint().height()));
 
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
@@ -254,11 +254,11 @@ void TExecForm::CreateControls()
         label->setFrameShadow(QFrame::Sunken);
         return label;
     };
-    StatusPanel0 = panel("StatusPanel0", 50, Qt::AlignLeft);
-    StatusPanel0->setFixedWidth(50);
-    StatusPanel1 = panel("StatusPanel1", 100, Qt::AlignHCenter);
-    StatusPanel1->setFixedWidth(100);
-    StatusPanel2 = panel("StatusPanel2", 50, Qt::AlignLeft);
+    StatusPanel0 = panel("StatusPanel0", Scaled(this, 50), Qt::AlignLeft);
+    StatusPanel0->setFixedWidth(Scaled(this, 50));
+    StatusPanel1 = panel("StatusPanel1", Scaled(this, 100), Qt::AlignHCenter);
+    StatusPanel1->setFixedWidth(Scaled(this, 100));
+    StatusPanel2 = panel("StatusPanel2", Scaled(this, 50), Qt::AlignLeft);
     StatusPanel2->setTextFormat(Qt::PlainText);
     statusBar()->setObjectName(QStringLiteral("StatusBar1"));
     statusBar()->addWidget(StatusPanel0);
@@ -270,7 +270,8 @@ void TExecForm::CreateControls()
     Timer1->setSingleShot(true);
     connect(Timer1, &QTimer::timeout, StatusPanel2, &QLabel::clear);
 
-    resize(694, 253 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+    resize(Scaled(this, 694),
+           Scaled(this, 253) + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
 }
 
 void TExecForm::LoadWindowState()

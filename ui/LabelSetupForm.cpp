@@ -61,10 +61,11 @@ TLabelSetupForm::TLabelSetupForm(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("LabelSetupForm"));
     setWindowTitle(QStringLiteral("ラベル設定"));
+    SetFixedDialogBorder(this);
 
     ListView1 =
         NewLabelList(this, "ListView1", {QStringLiteral("送信元ラベル"), QStringLiteral("送信先ラベル")});
-    ListView1->header()->resizeSection(0, 160);
+    ListView1->header()->resizeSection(0, Scaled(this, 160));
     ListView2 = NewLabelList(this, "ListView2", {QStringLiteral("送信先ラベル")});
     Label1 = new QLabel(QStringLiteral("対応ラベル(&L):"), this);
     Label1->setObjectName(QStringLiteral("Label1"));

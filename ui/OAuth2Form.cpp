@@ -34,6 +34,7 @@ TOAuth2Form::TOAuth2Form(const QString &AClientId, const QString &AClientSecret,
 {
     setObjectName(QStringLiteral("OAuth2Form"));
     setWindowTitle(QStringLiteral("Google認証") + QStringLiteral(" - ") + ATitleSuffix);
+    SetFixedDialogBorder(this);
 
     Button1 = NewButton(this, QStringLiteral("認証&URLを標準ブラウザで開く"), "Button1", 194);
     Button2 = NewButton(this, QStringLiteral("認証U&RLをコピー"), "Button2", 128);

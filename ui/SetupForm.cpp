@@ -95,9 +95,12 @@ TSetupForm::TSetupForm(QWidget *parent) : QDialog(parent)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     setObjectName(QStringLiteral("SetupForm"));
     setWindowTitle(QStringLiteral("設定"));
+    SetFixedDialogBorder(this);
 
     TabControl1 = new QTabWidget(this);
     TabControl1->setObjectName(QStringLiteral("TabControl1"));
+    // Every tab stays in sight: the dialog grows to the captions' width.
+    TabControl1->setUsesScrollButtons(false);
     TabControl1->addTab(CreateAccountTab(true), QStringLiteral("送信元IMAP4"));
     TabControl1->addTab(CreateAccountTab(false), QStringLiteral("送信先IMAP4"));
     TabControl1->addTab(CreateContactTab(), QStringLiteral("Gmail連絡先"));
@@ -147,6 +150,7 @@ QWidget *TSetupForm::CreateAccountTab(bool Source)
     grid->setHorizontalSpacing(7);
     grid->setVerticalSpacing(8);
     auto *hostRow = new QHBoxLayout;
+    hostRow->setSpacing(7);
     hostRow->addWidget(Labeled(tab, QStringLiteral("ホスト(&H):"), host), 1);
     hostRow->addWidget(Labeled(tab, QStringLiteral("ポート(&P):"), port), 0);
     grid->addLayout(hostRow, 0, 0, 1, 2);
@@ -403,6 +407,8 @@ void TSetupForm::showEvent(QShowEvent *event)
     if (FShown)
         return;
     FShown = true;
+    // Typing starts in the first field, not on the tabs.
+    LabeledEdit_SrcHost->setFocus();
     repaint();
     SnapCursorToDefaultButton(this);
 }
