@@ -15,8 +15,8 @@ class TImapData;
 // session it was given (apart from FreeIdImap4), and the session and record
 // stay their owners'. The owner starts the next worker on a session only after
 // the previous one has ended, so a session is used by one thread at a time.
-// Results are read after the end: in OnTerminate (on the creating thread) or
-// after WaitFor().
+// A worker is created suspended; Start() runs it. Results are read after the
+// end: in OnTerminate (on the creating thread) or after WaitFor().
 
 // Lists the mailboxes ("labels") of an account. Started with FreeOnTerminate
 // by the list update and the dialogs.

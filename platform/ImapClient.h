@@ -52,7 +52,8 @@ enum class TImapFailure
     Unsupported,     // the server does not offer the SASL mechanism
     Refused,         // the server answered NO or BAD (the session goes on)
     NoMessage,       // FETCH ended OK without the message (the session goes on)
-    LocalFile,       // a local file could not be read or written (the session goes on)
+    LocalFile,       // a local file could not be read or written (the session goes on,
+                     // unless a message being sent could not be read to its end)
     Protocol,        // a malformed, truncated or over-long response
     Timeout,         // the server stopped answering
     Closed           // the connection broke or the server said BYE

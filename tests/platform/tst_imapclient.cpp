@@ -464,6 +464,37 @@ private Q_SLOTS:
         QVERIFY(script->Errors.isEmpty());
     }
 
+    void lineLimitFollowsTheSession_data()
+    {
+        QTest::addColumn<int>("maxLine");
+        QTest::addColumn<int>("lineLength");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("default session, 16384") << ImapDefaultMaxLineLength << 16384 << true;
+        QTest::newRow("default session, 16385") << ImapDefaultMaxLineLength << 16385 << false;
+        QTest::newRow("list update session, 20000") << 32768 << 20000 << true;
+        QTest::newRow("list update session, 32769") << 32768 << 32769 << false;
+    }
+    void lineLimitFollowsTheSession()
+    {
+        QFETCH(int, maxLine);
+        QFETCH(int, lineLength);
+        QFETCH(bool, ok);
+        const QByteArray prefix = "* LIST () \"/\" ";
+        auto script = std::make_shared<TConversation>();
+        script->LoggedIn()
+            .C("A2 LIST \"\" *")
+            .S(prefix + QByteArray(lineLength - prefix.size(), 'x'))
+            .S("A2 OK done");
+        auto client = ClientFor(script);
+        client->SetMaxLineLength(maxLine);
+        QVERIFY(client->Connect());
+        QStringList names;
+        QCOMPARE(client->ListMailBoxes(names), ok);
+        QCOMPARE(client->Connected(), ok);
+        if (!ok)
+            QCOMPARE(client->LastParseError(), TImapParseError::LineTooLong);
+    }
+
     void uidSearchReadsLongAnswers()
     {
         // 30,000 UIDs of seven digits: far above the 16,384 of the line limit.
