@@ -21,6 +21,10 @@ class TSingleInstanceTest : public QObject
 
 private:
     QTemporaryDir FHome;
+    // A copy of the program of its own, so that a program started from the
+    // build folder meanwhile does not hold the guard the tests look at.
+    QTemporaryDir FCopyFolder;
+    QString FProgram;
 
     std::unique_ptr<QProcess> Start(const QString &Binary, const QStringList &Args = {})
     {
@@ -86,14 +90,16 @@ private Q_SLOTS:
     {
         QVERIFY(FHome.isValid());
         QVERIFY2(QFile::exists(Program), "build the tidewell target first");
+        FProgram = CopyProgram(FCopyFolder.path());
+        QVERIFY(!FProgram.isEmpty());
     }
 
     void secondStartOfSameExecutable()
     {
-        std::unique_ptr<QProcess> first = Start(Program);
+        std::unique_ptr<QProcess> first = Start(FProgram);
         QVERIFY(first->waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(HoldsGuard(*first), 10000);
-        QVERIFY(SecondStartEndsSilently(Program));
+        QVERIFY(SecondStartEndsSilently(FProgram));
         // The first one is undisturbed.
         QCOMPARE(first->state(), QProcess::Running);
         Stop(*first);
@@ -136,7 +142,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, Args);
         QFETCH(bool, Report);
-        std::unique_ptr<QProcess> run = Start(Program, Args);
+        std::unique_ptr<QProcess> run = Start(FProgram, Args);
         QVERIFY(run->waitForStarted(10000));
         // Once the guard is taken, the program also ends cleanly on SIGTERM.
         QTRY_VERIFY_WITH_TIMEOUT(HoldsGuard(*run), 10000);
