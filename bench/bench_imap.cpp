@@ -5,10 +5,8 @@
 // Needs Dovecot (dovecot-imapd) and openssl; run as root (Dovecot's mail
 // processes run as nobody). Usage: tidewell-bench-imap [messages] [label size]
 
-// The test harness is compiled in: the benchmarks link the program's
-// libraries only.
-#include "tests/support/DovecotServer.cpp"
-#include "tests/support/TestCa.h"
+#include "support/DovecotServer.h"
+#include "support/TestCa.h"
 
 #include "engine/ImapData.h"
 #include "engine/ImapSession.h"
@@ -16,50 +14,13 @@
 #include "platform/ImapClient.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
-
-// --- a certificate for Dovecot (the tests' CA is in the test library) ----------
-
-const TTestCa &TTestCa::Instance()
-{
-    static const TTestCa ca;
-    return ca;
-}
-
-TTestCa::TTestCa()
-{
-    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/tidewell-bench-ca-XXXXXX"));
-    FFolder = dir.path();
-    const auto run = [this](const QStringList &Args) {
-        QProcess p;
-        p.setWorkingDirectory(FFolder);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(QStringLiteral("openssl"), Args);
-        if (!p.waitForFinished(60000) || p.exitCode() != 0)
-            qFatal("openssl failed: %s", p.readAll().constData());
-    };
-    const QString san = QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1");
-    run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
-         "-subj", "/CN=Tidewell Bench CA", "-addext", "basicConstraints=critical,CA:TRUE"});
-    run({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
-         "-subj", "/CN=localhost"});
-    QFile ext(FFolder + QStringLiteral("/server.ext"));
-    if (!ext.open(QIODevice::WriteOnly) || ext.write(san.toUtf8() + "\n") <= 0)
-        qFatal("cannot write server.ext");
-    ext.close();
-    run({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-days",
-         "2", "-extfile", "server.ext", "-out", "server.pem"});
-    ::chmod(QFile::encodeName(FFolder).constData(), 0755);
-}
-
-void TTestCa::TrustForThisProcess() const
-{
-    qputenv("TIDEWELL_CA_FILE", QFile::encodeName(CaCertFile()));
-}
 
 // --- the bench -----------------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 // Same-folder includes: the IMAP bench compiles this file in as well.
-#include "DovecotServer.h"
+#include "support/DovecotServer.h"
 
-#include "TestCa.h"
+#include "support/TestCa.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
