@@ -188,7 +188,7 @@ private Q_SLOTS:
 
         // The info texts clear themselves 3 seconds after loading.
         QTRY_COMPARE_WITH_TIMEOUT(form.Label_SndInfo->text(), QString(), 6000);
-        QCOMPARE(form.Label_DstInfo->text(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(form.Label_DstInfo->text(), QString(), 6000);
     }
 
     void unreachableDestination()
