@@ -283,8 +283,15 @@ void TExecForm::LoadWindowState()
     resize(size);
     const QPoint centred(available.left() + (available.width() - width()) / 2,
                          available.top() + (available.height() - height()) / 2);
-    move(ini.ReadInteger(kSecPosition, kKeyLeft, centred.x()),
-         ini.ReadInteger(kSecPosition, kKeyTop, centred.y()));
+    const QPoint stored(ini.ReadInteger(kSecPosition, kKeyLeft, centred.x()),
+                        ini.ReadInteger(kSecPosition, kKeyTop, centred.y()));
+    // A place on a screen that is gone (a second monitor unplugged) would
+    // hide the window: it then opens centred instead.
+    const QRect titleArea(stored, QSize(qMin(width(), 100), 20));
+    bool onScreen = false;
+    for (const QScreen *s : QGuiApplication::screens())
+        onScreen = onScreen || s->availableGeometry().intersects(titleArea);
+    move(onScreen || QGuiApplication::screens().isEmpty() ? stored : centred);
     QHeaderView *header = ListView1->horizontalHeader();
     for (int column = 1; column < TMessageListModel::ColumnCount; ++column)
         header->resizeSection(
