@@ -115,3 +115,12 @@ void SetMainStatusInfo(std::function<void(const QString &, int, int)> Handler)
 {
     StatusHandler = std::move(Handler);
 }
+
+QPushButton *NewButton(QWidget *Parent, const QString &Caption, const char *Name, int MinWidth)
+{
+    auto *button = new QPushButton(Caption, Parent);
+    button->setObjectName(QLatin1String(Name));
+    button->setAutoDefault(false);
+    button->setMinimumWidth(MinWidth);
+    return button;
+}

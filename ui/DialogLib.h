@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class QPushButton;
 class QWidget;
 
 // Dialog helpers that need the window toolkit (the rest of the common
@@ -51,3 +52,7 @@ void CenterOnMainForm(QWidget *ADialog);
 // no main window has registered.
 void MainStatusInfo(const QString &S, int ClearTimeSec, int Level);
 void SetMainStatusInfo(std::function<void(const QString &, int, int)> Handler);
+
+// A push button of the dialogs: named for tests and layouts, never the
+// default button by mere focus, at least MinWidth design pixels wide.
+QPushButton *NewButton(QWidget *Parent, const QString &Caption, const char *Name, int MinWidth);

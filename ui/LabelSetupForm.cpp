@@ -45,16 +45,6 @@ QTreeWidget *NewLabelList(QWidget *Parent, const char *Name, const QStringList &
     list->header()->setStretchLastSection(true);
     return list;
 }
-
-QPushButton *NewButton(QWidget *Parent, const QString &Caption, const char *Name, int MinWidth)
-{
-    auto *button = new QPushButton(Caption, Parent);
-    button->setObjectName(QLatin1String(Name));
-    button->setAutoDefault(false);
-    button->setMinimumWidth(MinWidth);
-    return button;
-}
-
 } // namespace
 
 TLabelSetupForm::TLabelSetupForm(QWidget *parent) : QDialog(parent)

@@ -13,21 +13,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-
-QPushButton *NewButton(QWidget *Parent, const QString &Caption, const char *Name, int MinWidth)
-{
-    auto *button = new QPushButton(Caption, Parent);
-    button->setObjectName(QLatin1String(Name));
-    // No default button: Enter never presses OK.
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    button->setMinimumWidth(MinWidth);
-    return button;
-}
-
-} // namespace
-
 TOAuth2Form::TOAuth2Form(const QString &AClientId, const QString &AClientSecret, const QString &AScope,
                          const QString &ATitleSuffix, QWidget *parent)
     : QDialog(parent), FClientId(AClientId), FClientSecret(AClientSecret), FScope(AScope)

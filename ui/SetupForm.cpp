@@ -78,16 +78,6 @@ QLineEdit *NewInfoEdit(QWidget *Parent, const char *Name)
     edit->setPalette(palette);
     return edit;
 }
-
-QPushButton *NewButton(QWidget *Parent, const QString &Caption, const char *Name, int MinWidth)
-{
-    auto *button = new QPushButton(Caption, Parent);
-    button->setObjectName(QLatin1String(Name));
-    button->setAutoDefault(false);
-    button->setMinimumWidth(MinWidth);
-    return button;
-}
-
 } // namespace
 
 TSetupForm::TSetupForm(QWidget *parent) : QDialog(parent)
