@@ -1,5 +1,7 @@
 #include "google/TansyCsvSplitter.h"
 
+#include "common/CommonLib.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -9,17 +11,6 @@ bool IsOuterBlank(QChar C)
 {
     return C == QLatin1Char(' ') || C == QLatin1Char('\r') || C == QLatin1Char('\n') ||
            C == QLatin1Char('\t');
-}
-
-QString TrimControls(const QString &S)
-{
-    qsizetype First = 0;
-    qsizetype Last = S.size() - 1;
-    while (First <= Last && S.at(First).unicode() <= 32)
-        ++First;
-    while (Last >= First && S.at(Last).unicode() <= 32)
-        --Last;
-    return S.mid(First, Last - First + 1);
 }
 
 // Removes the enclosing "{...}" or "[...]": the opening character when it is
@@ -74,7 +65,7 @@ TTansyCsvSplitter::TTansyCsvSplitter(const QString &DataSource, const QString &D
         else if (C == QLatin1Char(']'))
             --Brackets;
         else if (C == QLatin1Char(',') && Quote == 0 && Braces == 0 && Brackets == 0) {
-            FDataList.append(TrimControls(Text.mid(Start, I - Start)));
+            FDataList.append(TrimBlanks(Text.mid(Start, I - Start)));
             Start = I + 1;
         }
         if (I == Len - 1)
@@ -101,7 +92,7 @@ const QString &TTansyCsvSplitter::Element(int Index) const
 
 QString TTansyCsvSplitter::TrimQuote(const QString &S)
 {
-    QString T = TrimControls(S);
+    QString T = TrimBlanks(S);
     if (!T.isEmpty() && T.front() == QLatin1Char('"')) {
         T.remove(0, 1);
         if (!T.isEmpty() && T.back() == QLatin1Char('"'))
