@@ -210,6 +210,19 @@ bool TImapClient::ReadResponse(TImapResponseLine &VLine, const TImapReadLimits &
     return true;
 }
 
+bool TImapClient::ReadResponseStart(TImapResponseLine &VLine, const TImapReadLimits &Limits,
+                                    const TImapResponseReader::TLiteralSink &Sink, TImapResponseKind &VKind,
+                                    QByteArray &VTag, qsizetype &VPos)
+{
+    if (!ReadResponse(VLine, Limits, Sink))
+        return false;
+    TImapTokenizer t(VLine);
+    if (!ParseImapResponseStart(t, VKind, VTag))
+        return FailRead(t.Error());
+    VPos = t.Pos();
+    return true;
+}
+
 bool TImapClient::HandleUntagged(const TImapResponseLine &Line, TImapTokenizer &T,
                                  const TUntaggedHandler &Handler)
 {
@@ -261,13 +274,14 @@ bool TImapClient::Execute(const QList<TCommandPart> &Parts, TImapStatusResponse 
     const auto readOne = [&](bool WaitingForContinuation, bool &VDone, bool &VContinuation) {
         VDone = VContinuation = false;
         TImapResponseLine line;
-        if (!ReadResponse(line, limits, WaitingForContinuation ? TImapResponseReader::TLiteralSink() : Sink))
-            return false;
-        TImapTokenizer t(line);
         TImapResponseKind kind;
         QByteArray tag;
-        if (!ParseImapResponseStart(t, kind, tag))
-            return FailRead(t.Error());
+        qsizetype start = 0;
+        if (!ReadResponseStart(line, limits,
+                               WaitingForContinuation ? TImapResponseReader::TLiteralSink() : Sink, kind, tag,
+                               start))
+            return false;
+        TImapTokenizer t(line, start);
         switch (kind) {
         case TImapResponseKind::Untagged:
             return HandleUntagged(line, t, Handler);
@@ -514,13 +528,12 @@ bool TImapClient::AuthenticateSasl()
         const TImapReadLimits limits = Limits();
         for (int rounds = 0;;) {
             TImapResponseLine line;
-            if (!ReadResponse(line, limits))
-                return false;
-            TImapTokenizer t(line);
             TImapResponseKind kind;
             QByteArray tag;
-            if (!ParseImapResponseStart(t, kind, tag))
-                return FailRead(t.Error());
+            qsizetype start = 0;
+            if (!ReadResponseStart(line, limits, {}, kind, tag, start))
+                return false;
+            TImapTokenizer t(line, start);
             if (kind == TImapResponseKind::Untagged) {
                 if (!HandleUntagged(line, t, {}))
                     return false;

@@ -187,6 +187,11 @@ private:
     bool SendLiteral(QIODevice &Source, qint64 Size, QByteArray &VTail);
     bool ReadResponse(TImapResponseLine &VLine, const TImapReadLimits &Limits,
                       const TImapResponseReader::TLiteralSink &Sink = {});
+    // Reads one response and parses its tag and kind; VPos is where the rest
+    // of the response starts. False when the session failed.
+    bool ReadResponseStart(TImapResponseLine &VLine, const TImapReadLimits &Limits,
+                           const TImapResponseReader::TLiteralSink &Sink, TImapResponseKind &VKind,
+                           QByteArray &VTag, qsizetype &VPos);
     // Dispatches an untagged response: capabilities and BYE are handled here,
     // the rest goes to Handler. False when the session failed.
     bool HandleUntagged(const TImapResponseLine &Line, TImapTokenizer &T, const TUntaggedHandler &Handler);
