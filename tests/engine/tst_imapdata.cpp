@@ -1,4 +1,5 @@
 #include "engine/ImapData.h"
+#include "support/MailFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,17 +10,6 @@
 #include <ctime>
 
 namespace {
-
-QString Fixture(const QString &Name)
-{
-    return QStringLiteral(TW_FIXTURES_DIR "/mail/") + Name;
-}
-
-QByteArray ReadAll(const QString &Path)
-{
-    QFile File(Path);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
-}
 
 QString WriteMessage(const QTemporaryDir &Dir, const QString &Name, const QByteArray &Header)
 {

@@ -1,23 +1,11 @@
 #include "platform/MimeMessage.h"
+#include "support/MailFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
-
-QString Fixture(const QString &Name)
-{
-    return QStringLiteral(TW_FIXTURES_DIR "/mail/") + Name;
-}
-
-QByteArray ReadAll(const QString &Path)
-{
-    QFile File(Path);
-    if (!File.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return File.readAll();
-}
 
 bool WriteAll(const QString &Path, const QByteArray &Data)
 {
@@ -45,25 +33,6 @@ QStringList Render(const TMimeAddressList &List)
     for (const TMimeAddress &Item : List)
         Out.append(Item.Name() + QLatin1Char('|') + Item.Address());
     return Out;
-}
-
-// The header part of a message file (up to the blank line) and the rest.
-QByteArray BodyOf(const QByteArray &Message)
-{
-    const qsizetype Crlf = Message.indexOf("\r\n\r\n");
-    const qsizetype Lf = Message.indexOf("\n\n");
-    if (Crlf >= 0 && (Lf < 0 || Crlf < Lf))
-        return Message.mid(Crlf + 4);
-    return Lf >= 0 ? Message.mid(Lf + 2) : QByteArray();
-}
-
-QByteArray HeaderLine(const QByteArray &Message, const QByteArray &Name)
-{
-    for (const QByteArray &Line : Message.left(Message.size() - BodyOf(Message).size()).split('\n')) {
-        if (Line.startsWith(Name + ":"))
-            return Line.trimmed();
-    }
-    return QByteArray();
 }
 
 } // namespace
