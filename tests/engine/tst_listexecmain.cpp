@@ -8,10 +8,10 @@
 #include "storage/FailedList.h"
 #include "storage/Progress.h"
 #include "storage/Settings.h"
+#include "support/ClosedPort.h"
 #include "support/DovecotServer.h"
 #include "support/TestCa.h"
 
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -55,16 +55,6 @@ private:
         for (const auto &P : Pairs)
             List.append(TKeyValueItem(P.first, P.second));
         WriteLabelPairs(List);
-    }
-
-    // A port on 127.0.0.1 where nothing listens.
-    static int ClosedPort()
-    {
-        QTcpServer S;
-        S.listen(QHostAddress::LocalHost, 0);
-        const int Port = S.serverPort();
-        S.close();
-        return Port;
     }
 
     struct TUpdate

@@ -5,12 +5,11 @@
 // short read time-out.
 
 #include "google/HttpsRequest.h"
+#include "support/ClosedPort.h"
 #include "support/HttpsTestServer.h"
 #include "support/TestCa.h"
 
 #include <QByteArray>
-#include <QHostAddress>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
@@ -30,16 +29,6 @@ inline void UseLocalGoogle(const QString &BaseUrl, const QString &Home)
     qputenv("TIDEWELL_GOOGLE_TOKEN_HOST", BaseUrl.toUtf8());
     qputenv("TIDEWELL_GOOGLE_PEOPLE_HOST", BaseUrl.toUtf8());
     SetHttpsReadTimeoutMs(TestReadTimeoutMs);
-}
-
-// A port on 127.0.0.1 where nothing listens (taken and released at once).
-inline quint16 ClosedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = s.serverPort();
-    s.close();
-    return port;
 }
 
 // The form fields of a request body in order, decoded.
