@@ -8,6 +8,7 @@
 #include "storage/FailedList.h"
 #include "storage/Progress.h"
 #include "storage/Settings.h"
+#include "support/AccountSetup.h"
 #include "support/ClosedPort.h"
 #include "support/DovecotServer.h"
 #include "support/TestCa.h"
@@ -42,19 +43,7 @@ private:
 
     void WriteAccount(const char *Section, const QString &User, int Port)
     {
-        TIniFile Ini = SettingsIni();
-        Ini.WriteString(Section, kKeyHost, FServer.Host());
-        Ini.WriteInteger(Section, kKeyPort, Port);
-        WriteProtected(Ini, Section, kKeyUser, User, ReadUseHardwareInfo(Ini));
-        WriteProtected(Ini, Section, kKeyPass, Password, ReadUseHardwareInfo(Ini));
-    }
-
-    void Pair(const QList<QPair<QString, QString>> &Pairs)
-    {
-        TKeyValueList List;
-        for (const auto &P : Pairs)
-            List.append(TKeyValueItem(P.first, P.second));
-        WriteLabelPairs(List);
+        WriteImapAccount(Section, FServer.Host(), Port, User, Password);
     }
 
     struct TUpdate
@@ -93,13 +82,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         TTestCa::Instance().TrustForThisProcess();
-        QMap<QString, QString> Accounts;
-        for (int I = 1; I <= Users; ++I) {
-            Accounts.insert(QStringLiteral("s%1").arg(I), Password);
-            Accounts.insert(QStringLiteral("d%1").arg(I), Password);
-        }
         QString Error;
-        QVERIFY2(FServer.Start(Accounts, &Error), qPrintable(Error));
+        QVERIFY2(FServer.Start(PairedAccounts(Users, Password), &Error), qPrintable(Error));
         // The message cache goes to this process's own temporary folder (set
         // after the server has made its folders, which Dovecot must reach).
         qputenv("TMPDIR", QFile::encodeName(FTemp.path()));
@@ -156,7 +140,7 @@ private Q_SLOTS:
         QList<QPair<QString, QString>> Pairs;
         for (int I = 0; I + 1 < Stored.size(); I += 2)
             Pairs.append({Stored[I], Stored[I + 1]});
-        Pair(Pairs);
+        PairLabels(Pairs);
         const TUpdate R = Update();
         QCOMPARE(R.Ends, QList<int>{EndState});
         QCOMPARE(R.Rows, Rows);
@@ -185,7 +169,7 @@ private Q_SLOTS:
         QFETCH(QStringList, Rows);
         QFETCH(QStringList, FailedAfter);
         SettingsIni().WriteBool(kSecMsg, kKeyShowFailedMsg, ShowFailed);
-        Pair({{QStringLiteral("INBOX"), QStringLiteral("INBOX")}});
+        PairLabels({{QStringLiteral("INBOX"), QStringLiteral("INBOX")}});
         WriteProgressUID(FServer.Host(), FSrc, QStringLiteral("INBOX"), 2);
         {
             TFailedList Failed(FServer.Host(), FSrc, QStringLiteral("INBOX"));
@@ -208,7 +192,7 @@ private Q_SLOTS:
     void unreachable()
     {
         QFETCH(bool, Source);
-        Pair({{QStringLiteral("INBOX"), QStringLiteral("INBOX")}});
+        PairLabels({{QStringLiteral("INBOX"), QStringLiteral("INBOX")}});
         WriteAccount(Source ? kSecSrcImap4 : kSecDstImap4, Source ? FSrc : FDst, ClosedPort());
         const TUpdate R = Update();
         QCOMPARE(R.Ends, QList<int>{3});
@@ -222,7 +206,7 @@ private Q_SLOTS:
 
     void wrongPassword_failsLikeAnUnreachableHost()
     {
-        Pair({{QStringLiteral("INBOX"), QStringLiteral("INBOX")}});
+        PairLabels({{QStringLiteral("INBOX"), QStringLiteral("INBOX")}});
         TIniFile Ini = SettingsIni();
         WriteProtected(Ini, kSecDstImap4, kKeyPass, QStringLiteral("wrong"), ReadUseHardwareInfo(Ini));
         const TUpdate R = Update();
@@ -234,8 +218,8 @@ private Q_SLOTS:
     void uidListingFails_keepsEarlierRows()
     {
         // "work" pairs with "Work" (case ignored) but cannot be selected.
-        Pair({{QStringLiteral("INBOX"), QStringLiteral("INBOX")},
-              {QStringLiteral("work"), QStringLiteral("Archive")}});
+        PairLabels({{QStringLiteral("INBOX"), QStringLiteral("INBOX")},
+                    {QStringLiteral("work"), QStringLiteral("Archive")}});
         const TUpdate R = Update();
         QCOMPARE(R.Ends, QList<int>{3});
         QVERIFY(R.Texts.contains(QStringLiteral("メール一覧の取得に失敗しました.")));
@@ -244,7 +228,7 @@ private Q_SLOTS:
 
     void destroyedWhileListing_raisesNothing()
     {
-        Pair({{QStringLiteral("INBOX"), QStringLiteral("INBOX")}});
+        PairLabels({{QStringLiteral("INBOX"), QStringLiteral("INBOX")}});
         THeadlessHost Host;
         int Ends = 0;
         {

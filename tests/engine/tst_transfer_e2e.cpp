@@ -13,6 +13,7 @@
 #include "storage/FailedList.h"
 #include "storage/Progress.h"
 #include "storage/Settings.h"
+#include "support/AccountSetup.h"
 #include "support/DovecotServer.h"
 #include "support/HttpsTestServer.h"
 #include "support/TestCa.h"
@@ -88,19 +89,7 @@ private:
 
     void WriteAccount(const char *Section, const QString &User, const QString &Pass)
     {
-        TIniFile Ini = SettingsIni();
-        Ini.WriteString(Section, kKeyHost, FServer.Host());
-        Ini.WriteInteger(Section, kKeyPort, FServer.Port());
-        WriteProtected(Ini, Section, kKeyUser, User, ReadUseHardwareInfo(Ini));
-        WriteProtected(Ini, Section, kKeyPass, Pass, ReadUseHardwareInfo(Ini));
-    }
-
-    void Pair(const QList<QPair<QString, QString>> &Pairs)
-    {
-        TKeyValueList List;
-        for (const auto &P : Pairs)
-            List.append(TKeyValueItem(P.first, P.second));
-        WriteLabelPairs(List);
+        WriteImapAccount(Section, FServer.Host(), FServer.Port(), User, Pass);
     }
 
     static QByteArray Wire(const QString &Label) { return EncodeModifiedUtf7(Label); }
@@ -248,13 +237,8 @@ private Q_SLOTS:
         qputenv("TIDEWELL_GOOGLE_PEOPLE_HOST", FHttps.BaseUrl().toUtf8());
 
         FServer.EnableXOAuth2(FHttps.BaseUrl() + QStringLiteral("/introspect"));
-        QMap<QString, QString> Accounts;
-        for (int I = 1; I <= Users; ++I) {
-            Accounts.insert(QStringLiteral("s%1").arg(I), Password);
-            Accounts.insert(QStringLiteral("d%1").arg(I), Password);
-        }
         QString Error;
-        QVERIFY2(FServer.Start(Accounts, &Error), qPrintable(Error));
+        QVERIFY2(FServer.Start(PairedAccounts(Users, Password), &Error), qPrintable(Error));
         // The message cache goes to this process's own temporary folder (set
         // after the server has made its folders, which Dovecot must reach).
         qputenv("TMPDIR", QFile::encodeName(FTemp.path()));
@@ -297,9 +281,9 @@ private Q_SLOTS:
                                             QByteArray("Body line of message ") + QByteArray::number(I))));
         for (const QString &L : {QStringLiteral("Work"), QStringLiteral("日本語")})
             QVERIFY(FServer.CreateMailBox(FDst, Wire(L)));
-        Pair({{QStringLiteral("INBOX"), QStringLiteral("INBOX")},
-              {QStringLiteral("Work"), QStringLiteral("Work")},
-              {Japanese, QStringLiteral("日本語")}});
+        PairLabels({{QStringLiteral("INBOX"), QStringLiteral("INBOX")},
+                    {QStringLiteral("Work"), QStringLiteral("Work")},
+                    {Japanese, QStringLiteral("日本語")}});
 
         QVERIFY(Connect(FSrc));
         const TSync First = Sync();
@@ -373,8 +357,8 @@ private Q_SLOTS:
             FSrc, "INBOX",
             Mail(QStringLiteral("I1"), QStringLiteral("Tue, 5 Mar 2024 09:30:00 +0900"), "in")));
         QVERIFY(FServer.CreateMailBox(FDst, "Archive"));
-        Pair({{QStringLiteral("INBOX"), QStringLiteral("INBOX")},
-              {QStringLiteral("Work"), QStringLiteral("Archive")}});
+        PairLabels({{QStringLiteral("INBOX"), QStringLiteral("INBOX")},
+                    {QStringLiteral("Work"), QStringLiteral("Archive")}});
 
         // Remove the destination label once the list update has ended.
         const QString ArchiveFolder = FServer.MailBoxFolder(FDst, "Archive");
@@ -415,7 +399,7 @@ private Q_SLOTS:
                                        Mail(QStringLiteral("M%1").arg(I),
                                             QStringLiteral("Tue, 5 Mar 2024 09:30:00 +0900"),
                                             "inbox " + QByteArray::number(I))));
-        Pair({{QStringLiteral("INBOX"), QStringLiteral("INBOX")}});
+        PairLabels({{QStringLiteral("INBOX"), QStringLiteral("INBOX")}});
         const QString First = FServer.MessageFiles(FSrc, "INBOX").first();
         QVERIFY(::chmod(QFile::encodeName(First).constData(), 0) == 0);
 
@@ -465,8 +449,8 @@ private Q_SLOTS:
         QVERIFY(FServer.AddMessage(
             FSrc, "Work", Mail(QStringLiteral("W"), QStringLiteral("Tue, 5 Mar 2024 09:30:00 +0900"), "w")));
         QVERIFY(FServer.CreateMailBox(FDst, "Work"));
-        Pair({{QStringLiteral("INBOX"), QStringLiteral("INBOX")},
-              {QStringLiteral("Work"), QStringLiteral("Work")}});
+        PairLabels({{QStringLiteral("INBOX"), QStringLiteral("INBOX")},
+                    {QStringLiteral("Work"), QStringLiteral("Work")}});
 
         bool Stopped = false;
         const TSync R = Sync(true, [&](TTransferCoordinator &C, const QString &Text) {
@@ -502,7 +486,7 @@ private Q_SLOTS:
             FSrc, "INBOX",
             Mail(QStringLiteral("same day"), QStringLiteral("Fri, 1 Mar 2024 12:00:00 +0000"), "day")));
         QVERIFY(FServer.AddMessage(FSrc, "INBOX", Mail(QStringLiteral("undated"), QString(), "undated")));
-        Pair({{QStringLiteral("INBOX"), QStringLiteral("INBOX")}});
+        PairLabels({{QStringLiteral("INBOX"), QStringLiteral("INBOX")}});
 
         const TSync R = Sync();
         QCOMPARE(R.States, (QList<int>{imSkip, imUploadDone, imUploadDone}));
@@ -530,7 +514,7 @@ private Q_SLOTS:
         const QByteArray Raw = Mail(QStringLiteral("=?ISO-2022-JP?B?GyRCQDIkbHUiGyhCIE9L?="),
                                     QStringLiteral("Tue, 5 Mar 2024 09:30:00 +0900"), "emoji");
         QVERIFY(FServer.AddMessage(FSrc, "INBOX", Raw));
-        Pair({{QStringLiteral("INBOX"), QStringLiteral("INBOX")}});
+        PairLabels({{QStringLiteral("INBOX"), QStringLiteral("INBOX")}});
         QCOMPARE(Sync().States, QList<int>{imUploadDone});
         const QList<QByteArray> Dst = Messages(FDst, QStringLiteral("INBOX"));
         QCOMPARE(Dst.size(), 1);
@@ -558,7 +542,7 @@ private Q_SLOTS:
                                    Mail(QStringLiteral("from a contact"),
                                         QStringLiteral("Tue, 5 Mar 2024 09:30:00 +0900"), "hello",
                                         "taro@docomo.ne.jp", "In-Reply-To: <x@example.com>\r\n")));
-        Pair({{QStringLiteral("INBOX"), QStringLiteral("INBOX")}});
+        PairLabels({{QStringLiteral("INBOX"), QStringLiteral("INBOX")}});
         FHttps.ClearRequests();
 
         const TSync R = Sync();
