@@ -8,6 +8,7 @@
 #include "engine/TransferCoordinator.h"
 #include "storage/Protect.h"
 #include "storage/Settings.h"
+#include "support/AccountSetup.h"
 #include "support/DovecotServer.h"
 #include "ui/ExecForm.h"
 #include "ui/LabelLoader.h"
@@ -91,15 +92,8 @@ private:
 
     void WriteSettings(const QString &DstLabel)
     {
-        TIniFile ini = SettingsIni();
-        for (const char *section : {kSecSrcImap4, kSecDstImap4}) {
-            const bool source = section == kSecSrcImap4;
-            ini.WriteString(section, kKeyHost, FServer.Host());
-            ini.WriteInteger(section, kKeyPort, FServer.Port());
-            WriteProtected(ini, section, kKeyUser, source ? SrcUser : DstUser, true);
-            WriteProtected(ini, section, kKeyPass,
-                           source ? QStringLiteral("src-pass") : QStringLiteral("dst-pass"), true);
-        }
+        WriteImapAccount(kSecSrcImap4, FServer.Host(), FServer.Port(), SrcUser, QStringLiteral("src-pass"));
+        WriteImapAccount(kSecDstImap4, FServer.Host(), FServer.Port(), DstUser, QStringLiteral("dst-pass"));
         WriteLabelPairs({TKeyValueItem(QStringLiteral("INBOX"), DstLabel)});
     }
 

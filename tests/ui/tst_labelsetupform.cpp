@@ -4,6 +4,7 @@
 
 #include "storage/Protect.h"
 #include "storage/Settings.h"
+#include "support/AccountSetup.h"
 #include "support/DovecotServer.h"
 #include "ui/LabelLoader.h"
 #include "ui/LabelSetupForm.h"
@@ -42,19 +43,7 @@ private:
 
     void WriteAccount(const char *Section, quint16 Port, const QString &User, const QString &Pass)
     {
-        TIniFile ini = SettingsIni();
-        ini.WriteString(Section, kKeyHost, FServer.Host());
-        ini.WriteInteger(Section, kKeyPort, Port);
-        WriteProtected(ini, Section, kKeyUser, User, true);
-        WriteProtected(ini, Section, kKeyPass, Pass, true);
-    }
-
-    void StorePairs(const TPairList &Pairs)
-    {
-        TKeyValueList list;
-        for (const auto &pair : Pairs)
-            list.append(TKeyValueItem(pair.first, pair.second));
-        WriteLabelPairs(list);
+        WriteImapAccount(Section, FServer.Host(), Port, User, Pass);
     }
 
     // Shows the dialog and waits until both sides have ended loading.
@@ -114,7 +103,7 @@ private Q_SLOTS:
     {
         QFETCH(TPairList, Stored);
         QFETCH(QStringList, Shown);
-        StorePairs(Stored);
+        PairLabels(Stored);
         TLabelSetupForm form;
         QVERIFY(!form.Button_Ok->isEnabled());
         ShowAndLoad(form);
@@ -137,7 +126,7 @@ private Q_SLOTS:
 
     void pairingAndUnpairing()
     {
-        StorePairs({{"INBOX", "INBOX"}});
+        PairLabels({{"INBOX", "INBOX"}});
         TLabelSetupForm form;
         ShowAndLoad(form);
         QVERIFY(!form.Button_AddLabel->isEnabled());
@@ -201,7 +190,7 @@ private Q_SLOTS:
             closedPort = probe.serverPort();
         }
         WriteAccount(kSecDstImap4, closedPort, DstUser, QStringLiteral("dst-pass"));
-        StorePairs({{"INBOX", "INBOX"}});
+        PairLabels({{"INBOX", "INBOX"}});
         TLabelSetupForm form;
         ShowAndLoad(form);
         QCOMPARE(form.Label_DstInfo->text(), QStringLiteral("ホストへ接続できませんでした"));
