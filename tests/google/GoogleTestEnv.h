@@ -52,3 +52,16 @@ inline TTestHttpResponse Reply(int Status, const QByteArray &Body,
     r.ContentType = ContentType;
     return r;
 }
+
+// Spoils Answer as Kind says: "slow" answers after the read time-out, "stall"
+// stops mid-body past it, "close" closes without an answer; other kinds leave
+// it as it is.
+inline void SpoilReply(TTestHttpResponse &Answer, const QString &Kind)
+{
+    if (Kind == QLatin1String("slow"))
+        Answer.DelayMs = TestReadTimeoutMs * 4;
+    if (Kind == QLatin1String("stall"))
+        Answer.StallMidBodyMs = TestReadTimeoutMs * 4;
+    if (Kind == QLatin1String("close"))
+        Answer.CloseWithoutAnswer = true;
+}

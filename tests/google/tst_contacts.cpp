@@ -291,12 +291,7 @@ private Q_SLOTS:
         TTestHttpResponse reply = Reply(status, body);
         if (status == 302)
             reply.ExtraHeaders = {{"Location", FServer.BaseUrl().toUtf8() + "/elsewhere"}};
-        if (kind == QLatin1String("slow"))
-            reply.DelayMs = TestReadTimeoutMs * 4;
-        if (kind == QLatin1String("stall"))
-            reply.StallMidBodyMs = TestReadTimeoutMs * 4;
-        if (kind == QLatin1String("close"))
-            reply.CloseWithoutAnswer = true;
+        SpoilReply(reply, kind);
         FServer.SetRoute("GET", ConnectionsPath, reply);
         FServer.SetRoute("GET", "/elsewhere", Reply(200, "{\"connections\":[]}"));
         THttpsTestServer other(THttpsTestServer::ctWrongName);

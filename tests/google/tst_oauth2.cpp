@@ -330,12 +330,7 @@ private Q_SLOTS:
         const QByteArray ok = "{\"access_token\":\"late\",\"refresh_token\":\"late\"}";
         THttpsTestServer other(THttpsTestServer::ctWrongName);
         TTestHttpResponse reply = Reply(200, ok);
-        if (kind == QLatin1String("slow"))
-            reply.DelayMs = TestReadTimeoutMs * 4;
-        if (kind == QLatin1String("stall"))
-            reply.StallMidBodyMs = TestReadTimeoutMs * 4;
-        if (kind == QLatin1String("close"))
-            reply.CloseWithoutAnswer = true;
+        SpoilReply(reply, kind);
         FServer.SetRoute("POST", TokenPath, reply);
         if (kind == QLatin1String("refused"))
             qputenv("TIDEWELL_GOOGLE_TOKEN_HOST", "https://127.0.0.1:" + QByteArray::number(ClosedPort()));
